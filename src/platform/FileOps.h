@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace vt {
+
+enum class MoveOutcome {
+    Moved,
+    TargetExists, // nothing was replaced
+    Failed,
+};
+
+// Moves a file without replacing an existing target (renameat2 RENAME_NOREPLACE); across file
+// systems copies, flushes and removes the source. errnoOut, when given, receives the cause.
+MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, int* errnoOut = nullptr);
+
+// True when anything (file, folder, link) exists at path; links are not followed.
+bool PathExists(const QString& path);
+
+// Deletes a file or a link (not a folder). False when it failed.
+bool DeleteFileAt(const QString& path);
+
+// Creates one folder when path is not a folder yet; never its parents. False when it failed.
+bool CreateFolder(const QString& path);
+
+} // namespace vt

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vt {
+
+// Sends all bytes (looping over partial sends) without raising SIGPIPE; the result is the
+// caller's to ignore. False when the connection failed.
+bool SendAll(int fd, const QByteArray& bytes);
+
+// An IPv4 TCP listener on address (empty for all addresses) and port, with SO_REUSEADDR and a
+// 10-second linger. Returns the socket even when bind or listen failed (the first accept then
+// fails), -1 when no socket could be made.
+int OpenListener(const QByteArray& address, quint16 port);
+
+// Blocking accept; -1 when it fails. peerAddress receives the dotted IPv4 address.
+int AcceptClient(int listenFd, QString* peerAddress);
+
+// Bytes waiting to be read on the socket (FIONREAD), 0 when unknown.
+int BytesWaiting(int fd);
+
+// Closes a socket; the caller makes sure no other thread still uses the number.
+void CloseSocket(int fd);
+
+// Port the socket is bound to (for tests that listen on port 0).
+quint16 LocalPort(int fd);
+
+} // namespace vt

@@ -1,0 +1,420 @@
+#include "server/ClientSession.h"
+
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "platform/TextCodec.h"
+#include "server/ServerState.h"
+#include "server/ServerThread.h"
+#include "shell/OperationLog.h"
+#include "shell/Settings.h"
+#include "shell/StationCore.h"
+#include "store/PhotoMover.h"
+#include "store/PrintRequests.h"
+
+#include <QDir>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kReceive = QStringLiteral("接收");
+const QString kRefuse = QStringLiteral("拒收");
+
+bool startsWith(QByteArrayView raw, const char* prefix) { return raw.startsWith(QByteArrayView(prefix)); }
+bool equals(QByteArrayView raw, const char* keyword) { return raw == QByteArrayView(keyword); }
+
+// Client texts are GBK, whose bytes below 0x80 always stand for themselves, so an ASCII
+// keyword starts the decoded text exactly when it starts the raw bytes; only texts that are
+// kept (names, print requests) are decoded.
+QString decodedAfter(QByteArrayView raw, qsizetype prefixLength)
+{
+    return vt::DecodeClientText(raw.sliced(prefixLength));
+}
+
+} // namespace
+
+QString PhotoNameFromFileMessage(const QString& decoded)
+{
+    const qsizetype dot = decoded.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {};
+    return decoded.mid(5, dot);
+}
+
+int EffectiveReceiveSize(int setting)
+{
+    constexpr int kMaxReceive = 1024 * 1024;
+    if (setting < 1)
+        return 64;
+    return setting > kMaxReceive ? kMaxReceive : setting;
+}
+
+CClientSession::CClientSession(int fd, const QString& address, CStationCore& core, int& expectedBytes)
+    : m_core(core)
+    , m_fd(fd)
+    , m_strAddress(address)
+    , m_nExpectedBytes(expectedBytes)
+{
+}
+
+CClientSession::~CClientSession()
+{
+    closePhotoFile();
+    releaseTransferLock();
+}
+
+void CClientSession::send(const QByteArray& bytes)
+{
+    std::lock_guard lock(g_csClientSocket);
+    vt::SendAll(m_fd, bytes);
+}
+
+void CClientSession::takeTransferLock()
+{
+    if (!m_bHoldsTransfer) {
+        g_csTransfer.lock();
+        m_bHoldsTransfer = true;
+    }
+}
+
+void CClientSession::releaseTransferLock()
+{
+    if (m_bHoldsTransfer) {
+        m_bHoldsTransfer = false;
+        g_csTransfer.unlock();
+    }
+}
+
+void CClientSession::closePhotoFile()
+{
+    if (m_file >= 0) {
+        ::close(m_file);
+        m_file = -1;
+        SetPhotoFileBeingWritten(QString());
+    }
+}
+
+void CClientSession::Run()
+{
+    m_nBufSize = EffectiveReceiveSize(g_nRecvSize);
+    m_pRecvBuf.assign(size_t(m_nBufSize), 0);
+
+    IStationViews* views = m_core.views();
+    const int row = FindClientRow(*views, m_strAddress);
+    if (row >= 0) {
+        m_nRowKey = views->ClientRowKey(row);
+        m_bAdmitted = true;
+    } else {
+        m_nRowKey = views->AppendClientRow(m_strAddress, kReceive);
+    }
+
+    send(Reply::Greeting);
+    while (exchange() == Step::Continue) { }
+    endSession();
+}
+
+CClientSession::Step CClientSession::exchange()
+{
+    m_nWaiting = vt::BytesWaiting(m_fd);
+    ssize_t received;
+    do
+        received = ::recv(m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), 0);
+    while (received < 0 && errno == EINTR);
+    if (received <= 0) {
+        ++m_nRecvErrors;
+        received = 0;
+    } else {
+        m_nRecvErrors = 0;
+    }
+
+    QByteArrayView raw(m_pRecvBuf.data(), received);
+    if (const qsizetype zero = raw.indexOf('\0'); zero >= 0)
+        raw = raw.first(zero);
+
+    try {
+        if (commandsAndPhoto(raw, received) == Step::End)
+            return Step::End;
+        send(Reply::Ok);
+    } catch (const std::bad_alloc&) {
+        // The exchange is abandoned: no closing reply, not counted.
+        return Step::Continue;
+    }
+    ++m_nExchanges;
+    return m_nRecvErrors > 10000 ? Step::End : Step::Continue;
+}
+
+CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView raw, qsizetype received)
+{
+    if (equals(raw, "disconnect"))
+        return Step::End;
+    if (equals(raw, "vantego"))
+        send(Reply::ConnectOk);
+    if (equals(raw, "on_line"))
+        send(Reply::Ok);
+    if (m_nExchanges < 2)
+        return Step::Continue;
+
+    IStationViews* views = m_core.views();
+    if (m_nExchanges == 2) {
+        vt::Pause(100);
+        if (views->ClientRowStateByKey(m_nRowKey) == kReceive)
+            m_bAdmitted = true;
+        vt::Pause(100);
+    }
+    if (!m_bAdmitted)
+        return views->ClientRowStateByKey(m_nRowKey) == kRefuse ? Step::End : Step::Continue;
+    if (g_bClientDropped)
+        return Step::End;
+
+    admittedPart(raw, received);
+    return Step::Continue;
+}
+
+void CClientSession::admittedPart(QByteArrayView raw, qsizetype received)
+{
+    const int second = vt::CurrentLocalTime().second;
+
+    if (g_bTransferFailed) {
+        WriteOperationLog(QStringLiteral("图片传输失败:") + m_strPhotoName);
+        endPhoto();
+    } else if (m_nSeconds > 180) {
+        g_bTransferFailed = true;
+        m_nSeconds = 0;
+        endPhoto();
+    } else if (startsWith(raw, "PicDataFinish:")) {
+        endPhoto();
+    }
+    if (photoOpen())
+        dataPhase(raw, received, second);
+
+    if (startsWith(raw, "file:"))
+        openPhoto(raw);
+    if (startsWith(raw, "add_print:")) {
+        HandleAddPrint(vt::DecodeClientText(raw));
+        send(Reply::AddPrintOk);
+        vt::Pause(50);
+    }
+    if (startsWith(raw, "size:")) {
+        send(Reply::SizeOk);
+        vt::Pause(50);
+    }
+    if (equals(raw, "keep_on_line")) {
+        WriteOperationLog(QStringLiteral("客户端空闲状态"));
+        send(Reply::Ok);
+        vt::Pause(50);
+    }
+    if (equals(raw, "PicDataFail")) {
+        send(Reply::SOk);
+        vt::Pause(50);
+    }
+    m_nLastSecond = second;
+}
+
+void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int second)
+{
+    g_bTransferActive = true;
+    if (second != m_nLastSecond) {
+        ++m_nSeconds;
+        m_nLastSecond = second;
+    }
+
+    if (startsWith(raw, "PictureByte:")) {
+        m_nExpectedBytes = ConvertSettingNumber(decodedAfter(raw, 12));
+        showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
+        g_bWatchTransfer = true;
+        m_nLastSecond = second;
+        return;
+    }
+
+    if (m_nWaiting >= 1 && m_nWaiting <= m_nBufSize)
+        vt::Pause(500);
+    m_nReceivedBytes += received;
+
+    bool written = m_file >= 0;
+    qsizetype done = 0;
+    while (written && done < received) {
+        const ssize_t n = ::write(m_file, m_pRecvBuf.data() + done, size_t(received - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            written = false;
+        else
+            done += n;
+    }
+    if (!written) {
+        WriteOperationLog(QStringLiteral("图片数据传输失败:") + m_strPhotoName);
+        vt::Pause(1000);
+        g_bTransferFailed = true;
+        return;
+    }
+
+    m_core.m_nProgress += m_nBufSize / 10;
+    showProgressPosition(m_core.m_nProgress / 100);
+
+    if (m_nReceivedBytes >= m_nExpectedBytes) {
+        vt::Pause(500);
+        send(Reply::PicByte);
+        vt::Pause(500);
+        ++m_nSeconds;
+        g_bWatchTransfer = false;
+        m_nLastSecond = second;
+    } else {
+        g_bWatchTransfer = true;
+    }
+}
+
+void CClientSession::openPhoto(QByteArrayView raw)
+{
+    // The previous photo (open, or a file created for an empty name) stays in the image folder
+    // as it is; the transfer lock is kept for the new photo.
+    closePhotoFile();
+    m_strTempPath.clear();
+    takeTransferLock();
+
+    m_nReceivedBytes = 0;
+    m_strPhotoName = PhotoNameFromFileMessage(vt::DecodeClientText(raw));
+    WriteOperationLog(QStringLiteral("收到新照片:") + m_strPhotoName);
+    m_core.setCurrentPhoto(m_strPhotoName);
+
+    int fd = -1;
+    const bool plainName = !m_strPhotoName.contains(QLatin1Char('\\'))
+        && !m_strPhotoName.contains(QLatin1Char('/')) && !m_strPhotoName.contains(QLatin1Char(':'));
+    const QString relative = QStringLiteral("image/") + m_strPhotoName + QStringLiteral(".JPG");
+    if (plainName) {
+        const QByteArray encoded = QFile::encodeName(relative);
+        // Replace whatever file stands there, but never write through a link planted in the
+        // image folder.
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+            ::unlink(encoded.constData());
+        fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    if (fd >= 0) {
+        m_file = fd;
+        m_strTempPath = QDir::current().absoluteFilePath(relative);
+        SetPhotoFileBeingWritten(m_strTempPath);
+        send(Reply::Create);
+        m_bFileOpen = true;
+        m_core.m_bReceiving = true;
+        m_core.m_nProgress = 0;
+        vt::Pause(50);
+    } else {
+        m_bFileOpen = false;
+        releaseTransferLock();
+    }
+}
+
+void CClientSession::endPhoto()
+{
+    closePhotoFile();
+    WriteOperationLog(QStringLiteral("保存新照片:") + m_strPhotoName);
+
+    if (g_bTransferFailed) {
+        WriteOperationLog(QStringLiteral("未能正常接收照片:") + m_strPhotoName);
+        vt::Pause(500);
+        send(Reply::PicFail);
+        vt::Pause(500);
+    } else {
+        // The reply tells this photo's own outcome: it is "pic_ok" only once the mover has put
+        // the photo into the save folder.
+        bool saved = false;
+        const QString folder = GetSourcePath();
+        if (!m_strTempPath.isEmpty() && !folder.isEmpty()) {
+            MoveTask task;
+            task.source = m_strTempPath;
+            task.name = m_strPhotoName;
+            task.target = folder + QLatin1Char('/') + m_strPhotoName;
+            MoveOutcomeWaiter outcome = StartPhotoMover(std::move(task));
+            vt::Pause(300);
+            m_core.setMoveTarget(folder + QLatin1Char('/') + m_strPhotoName);
+            m_core.m_bPhotoSaved = true;
+            m_core.setPreviewPath(m_strTempPath);
+            // The mover needs the transfer lock; it is released before waiting on it.
+            releaseTransferLock();
+            saved = outcome.wait();
+        }
+        if (saved) {
+            WriteOperationLog(QStringLiteral("成功保存照片:") + m_strPhotoName);
+            vt::Pause(500);
+            send(Reply::PicOk);
+            vt::Pause(500);
+        } else {
+            WriteOperationLog(QStringLiteral("未能移动照片:") + m_strPhotoName);
+            vt::Pause(500);
+            send(Reply::PicFail);
+            vt::Pause(500);
+        }
+    }
+
+    m_core.m_bReceiving = false;
+    g_bTransferActive = false;
+    m_nSeconds = 0;
+    hideProgress();
+    g_bTransferFailed = false;
+    g_bWatchTransfer = false;
+    m_strPhotoName.clear();
+    m_strTempPath.clear();
+    m_bFileOpen = false;
+    releaseTransferLock();
+}
+
+void CClientSession::endSession()
+{
+    send(Reply::Di);
+    g_bTransferFailed = false;
+    g_bTransferActive = false;
+    g_bWatchTransfer = false;
+    m_pRecvBuf.clear();
+    m_pRecvBuf.shrink_to_fit();
+    WriteOperationLog(QStringLiteral("断开连接,线程结束"));
+    {
+        std::lock_guard lock(g_csClientSocket);
+        g_sockClient = -1;
+        vt::CloseSocket(m_fd);
+        m_fd = -1;
+    }
+    hideProgress();
+    m_core.m_bReceiving = false;
+    closePhotoFile();
+    m_bFileOpen = false;
+    releaseTransferLock();
+    if (m_nRowKey != 0)
+        m_core.views()->RemoveClientRowByKey(m_nRowKey);
+    g_bClientDropped = false;
+    vt::Pause(300);
+}
+
+void CClientSession::showProgressRange(int upper)
+{
+    bool ok = true;
+    if (upper != m_nShownUpper) {
+        ok = m_core.views()->SetProgressRange(0, upper);
+        m_nShownUpper = upper;
+    }
+    if (!m_bProgressShown) {
+        ok = m_core.views()->ShowProgress(true) && ok;
+        m_bProgressShown = true;
+    }
+    if (!ok)
+        WriteOperationLog(QStringLiteral("显示进度条失败:") + m_strPhotoName);
+}
+
+void CClientSession::showProgressPosition(int position)
+{
+    if (position != m_nShownPosition) {
+        m_core.views()->SetProgressPosition(position);
+        m_nShownPosition = position;
+    }
+}
+
+void CClientSession::hideProgress()
+{
+    const bool ok = m_core.views()->ShowProgress(false);
+    m_bProgressShown = false;
+    if (!ok)
+        WriteOperationLog(QStringLiteral("隐藏进度条失败:") + m_strPhotoName);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+class CStationCore;
+
+// The replies of the wire protocol, byte for byte (zero bytes included).
+namespace Reply {
+inline const QByteArray Greeting("vantego\0", 8);
+inline const QByteArray ConnectOk("connect_ok", 10);
+inline const QByteArray Ok("ok", 2);
+inline const QByteArray Create("create", 6);
+inline const QByteArray PicByte("Pic_byte", 8);
+inline const QByteArray PicOk("pic_ok\0\0", 8);
+inline const QByteArray PicFail("pic_fail\0\0", 10);
+inline const QByteArray SizeOk("size_ok\0", 8);
+inline const QByteArray SOk("s_ok", 4);
+inline const QByteArray AddPrintOk("add_print_ok", 12);
+inline const QByteArray Di("Di", 2);
+} // namespace Reply
+
+// The photo name of a "file:" message: the decoded text after the prefix, cut to at most p
+// characters, p being the position of the message's first "." (no dot gives "").
+QString PhotoNameFromFileMessage(const QString& decoded);
+
+// The receive size a session uses for a "byte" setting: below 1 it is 64, above 1 MiB it is
+// 1 MiB.
+int EffectiveReceiveSize(int setting);
+
+// One client's session: the exchange loop, admission through the client table, the commands
+// and photo reception. Lives on the server thread for as long as the client is served.
+class CClientSession {
+public:
+    // fd is the accepted socket (already published as g_sockClient); expectedBytes is the
+    // server thread's declared photo size, kept from one session to the next.
+    CClientSession(int fd, const QString& address, CStationCore& core, int& expectedBytes);
+    ~CClientSession();
+    CClientSession(const CClientSession&) = delete;
+    CClientSession& operator=(const CClientSession&) = delete;
+
+    // Greets the client and serves it until the session ends. Runs on the server thread.
+    void Run();
+
+private:
+    enum class Step { Continue, End };
+
+    Step exchange();
+    Step commandsAndPhoto(QByteArrayView raw, qsizetype received);
+    void admittedPart(QByteArrayView raw, qsizetype received);
+    void dataPhase(QByteArrayView raw, qsizetype received, int second);
+    void openPhoto(QByteArrayView raw);
+    void endPhoto();
+    void endSession();
+
+    bool photoOpen() const { return !m_strPhotoName.isEmpty() && m_bFileOpen; }
+    void send(const QByteArray& bytes);
+    void takeTransferLock();
+    void releaseTransferLock();
+    void closePhotoFile();
+    void showProgressRange(int upper);
+    void showProgressPosition(int position);
+    void hideProgress();
+
+    CStationCore& m_core;
+    int m_fd;
+    QString m_strAddress;
+    quint64 m_nRowKey = 0; // the session's own row in the client table, by identity
+    bool m_bAdmitted = false;
+    quint64 m_nExchanges = 0;
+    int m_nRecvErrors = 0;
+    int m_nBufSize = 64;
+    std::vector<char> m_pRecvBuf;
+    int m_nWaiting = 0;
+
+    QString m_strPhotoName;
+    QString m_strTempPath;
+    int m_file = -1;
+    bool m_bFileOpen = false;
+    int& m_nExpectedBytes;
+    qint64 m_nReceivedBytes = 0;
+    int m_nSeconds = 0;
+    int m_nLastSecond = 0;
+    bool m_bHoldsTransfer = false;
+
+    // What the progress bar shows, so that unchanged values cost no request.
+    bool m_bProgressShown = false;
+    int m_nShownUpper = -1;
+    int m_nShownPosition = -1;
+};

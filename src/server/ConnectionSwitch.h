@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class CStationCore;
+
+// The "允许连接" switch: on starts a server thread, which first waits for the previous one to
+// end and then listens afresh on the current address and port; off wakes the waiting accept so
+// that the thread ends once its running session (if any) is over. Used from one thread (the
+// window's).
+class CConnectionSwitch {
+public:
+    explicit CConnectionSwitch(CStationCore& core);
+    // Ends the server: switches off, cuts the running client off and waits for the thread.
+    ~CConnectionSwitch();
+    CConnectionSwitch(const CConnectionSwitch&) = delete;
+    CConnectionSwitch& operator=(const CConnectionSwitch&) = delete;
+
+    // The check box's click: flips the switch.
+    void OnClickedAllowConnect();
+    void TurnOn();
+    void TurnOff();
+    bool isOn() const { return m_bListening; }
+
+private:
+    CStationCore& m_core;
+    bool m_bListening = false;
+    std::thread m_thread;
+    std::shared_ptr<std::atomic<bool>> m_stop;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The view operations that worker threads use. Every call is carried out on the window's
+// thread, one at a time, and returns only when it is done; a single call is atomic, a
+// sequence of calls is not. The window implements it; tests and the window-less station use
+// CMemoryViews.
+class IStationViews {
+public:
+    virtual ~IStationViews() = default;
+
+    // Client table: column 0 the dotted address, column 1 the state text. Every row carries a
+    // key that stays with it while rows above it come and go; 0 is never a key.
+    virtual int ClientRowCount() = 0;
+    virtual QString ClientRowText(int row, int column) = 0; // "" for a row that does not exist
+    virtual quint64 ClientRowKey(int row) = 0;              // 0 for a row that does not exist
+    virtual quint64 AppendClientRow(const QString& address, const QString& state) = 0;
+    // The state text of the row with this key; isNull() when the row has been removed.
+    virtual QString ClientRowStateByKey(quint64 key) = 0;
+    virtual void RemoveClientRowByKey(quint64 key) = 0;
+
+    // Progress bar 1006. The setters return false when the bar could not be changed.
+    virtual bool SetProgressRange(int lower, int upper) = 0;
+    virtual bool SetProgressPosition(int position) = 0;
+    virtual bool ShowProgress(bool visible) = 0;
+
+    // Thumbnail strip and preview.
+    virtual void MakeThumbnail(const QString& path) = 0;
+    virtual void ResetThumbnails() = 0;
+    virtual void ShowPicture(const QString& path) = 0;
+
+    // Failed-photo list.
+    virtual void AppendFailedRow(const QString& name) = 0;
+    virtual void ClearFailedRows() = 0;
+
+    // The modal "写入失败的原因是:%d" box of a failed print-request write; returns once the
+    // operator has dismissed it.
+    virtual void ShowWriteFailure(int cause) = 0;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+
+class CStationCore;
+class IStationViews;
+
+// Index of the last client-table row whose address cell equals address exactly, -1 for none.
+int FindClientRow(IStationViews& views, const QString& address);
+
+// The server thread: opens the listener on the chosen address and port, then serves clients
+// one at a time until an accept fails. stop is set by the switch that turns it off, so that a
+// thread that had not opened its listener yet does not start listening.
+void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop);
+
+// Wakes the server thread's blocked accept (the server thread alone closes the listener).
+// Safe from any thread.
+void StopListening();

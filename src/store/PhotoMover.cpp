@@ -1,0 +1,88 @@
+#include "store/PhotoMover.h"
+
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "server/ServerState.h"
+#include "shell/OperationLog.h"
+#include "shell/StationCore.h"
+
+#include <thread>
+
+void MoveOutcomeChannel::set(bool moved)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_moved)
+            return;
+        m_moved = moved;
+    }
+    m_ready.notify_all();
+}
+
+bool MoveOutcomeChannel::wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_moved.has_value(); });
+    return *m_moved;
+}
+
+bool IsPlainPhotoName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char('/'))
+        && !name.contains(QLatin1Char(':'));
+}
+
+void PhotoMoverProc(std::unique_ptr<MoveTask> task)
+{
+    CStationCore& core = *g_pMainDlg;
+    auto report = [&](bool moved) {
+        if (task->outcome)
+            task->outcome->set(moved);
+    };
+
+    std::lock_guard moverLock(g_csMover);
+    std::lock_guard transferLock(g_csTransfer);
+    try {
+        bool moved = false;
+        if (IsPlainPhotoName(task->name)) {
+            if (vt::PathExists(task->target))
+                vt::DeleteFileAt(task->target);
+            vt::Pause(100);
+            moved = vt::MoveFileNoReplace(task->source, task->target) == vt::MoveOutcome::Moved;
+        }
+        report(moved);
+        if (moved) {
+            vt::Pause(100);
+            core.views()->MakeThumbnail(task->target);
+            vt::Pause(100);
+            core.views()->ShowPicture(task->target);
+            vt::Pause(50);
+            WriteOperationLog(QStringLiteral("成功移动新照片:") + core.moveTarget());
+            core.m_bMoveDone = true;
+            core.setMoveTarget(QString());
+            core.setPreviewPath(QString());
+            core.m_bLastMoveOk = true;
+        } else {
+            WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target);
+            vt::Pause(500);
+            core.m_bMoveDone = true;
+            core.setMoveTarget(QString());
+            core.setPreviewPath(QString());
+            core.m_bLastMoveOk = false;
+        }
+    } catch (...) {
+        WriteOperationLog(QStringLiteral("处理过程中出现异常:") + task->target);
+        report(false);
+    }
+}
+
+MoveOutcomeWaiter StartPhotoMover(MoveTask task)
+{
+    if (!task.outcome)
+        task.outcome = std::make_shared<MoveOutcomeChannel>();
+    MoveOutcomeWaiter waiter(task.outcome);
+    std::thread(PhotoMoverProc, std::make_unique<MoveTask>(std::move(task))).detach();
+    return waiter;
+}

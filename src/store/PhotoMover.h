@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// The outcome of one move, handed from the mover to whoever waits for it.
+class MoveOutcomeChannel {
+public:
+    void set(bool moved);
+    bool wait();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::optional<bool> m_moved;
+};
+
+// Waits for the outcome of the move it was handed with.
+class MoveOutcomeWaiter {
+public:
+    explicit MoveOutcomeWaiter(std::shared_ptr<MoveOutcomeChannel> channel)
+        : m_channel(std::move(channel))
+    {
+    }
+    // True once the photo is in the save folder, false once the move has failed.
+    bool wait() { return m_channel->wait(); }
+
+private:
+    std::shared_ptr<MoveOutcomeChannel> m_channel;
+};
+
+// The start record of one mover.
+struct MoveTask {
+    QString source; // the temporary file in the image folder
+    QString target; // the save folder, "/", and the photo's name
+    QString name;   // the photo's name, as the client gave it
+    std::shared_ptr<MoveOutcomeChannel> outcome;
+};
+
+// Moves one photo into the save folder under g_csMover then g_csTransfer, replacing an older
+// file of that name; reports the outcome as soon as the file is moved or the move has failed,
+// then makes the thumbnail and shows the photo. Runs on a mover thread of its own.
+void PhotoMoverProc(std::unique_ptr<MoveTask> task);
+
+// Starts a detached mover thread for the task and returns the waiter of its outcome.
+MoveOutcomeWaiter StartPhotoMover(MoveTask task);
+
+// A photo name that may be joined to the save folder: not empty, not "." or "..", and without
+// "\", "/" or ":".
+bool IsPlainPhotoName(const QString& name);

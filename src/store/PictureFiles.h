@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// Last five characters of the path, from their first "." on (or all five), equal to ".jpg" or
+// ".jpeg" without regard to ASCII case.
+bool IsJpegPath(const QString& path);
+
+// Sets the decoder's allocation limit so that large camera photos decode. Call once at start.
+void ConfigurePictureDecoding();
+
+// Decodes a picture file. A JPEG whose data are cut short (no end-of-image marker, or a decoder
+// warning about premature end) does not count as a picture. Returns a null image on failure.
+// scaledSize, when valid, decodes straight to that size. Safe from any thread.
+QImage LoadPicture(const QString& path, const QSize& scaledSize = QSize());
+
+// True when the file decodes as a picture (same rules as LoadPicture), without keeping it.
+bool IsReadablePicture(const QString& path);

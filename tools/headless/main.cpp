@@ -1,0 +1,102 @@
+// vantego-headless: the station without a window. It runs in the current directory like the
+// window, lists its own addresses, switches connections on at once, admits clients by their
+// rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
+// SIGINT or SIGTERM.
+
+#include "platform/FileOps.h"
+#include "platform/LocalAddresses.h"
+#include "server/ConnectionSwitch.h"
+#include "server/MemoryViews.h"
+#include "server/ServerState.h"
+#include "shell/OperationLog.h"
+#include "shell/Settings.h"
+#include "shell/StationCore.h"
+#include "store/PictureFiles.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+std::mutex g_csOutput;
+
+// Safe from any thread.
+void printLine(const QString& line)
+{
+    std::lock_guard lock(g_csOutput);
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: vantego-headless\n"
+                             "Runs the station in the current directory; it takes no options.\n");
+        return 2;
+    }
+
+    ConfigurePictureDecoding();
+    vt::CreateFolder(QStringLiteral("Config/"));
+    vt::CreateFolder(QStringLiteral("Config/LOG/"));
+    LoadStartupSettings();
+
+    CMemoryViews views;
+    views.setObserver(printLine);
+    const QString kLocal = QStringLiteral("本机");
+    for (const QString& address : vt::LocalIPv4Addresses())
+        views.AppendClientRow(address, kLocal);
+
+    CStationCore core(&views);
+    g_pMainDlg = &core;
+    SetOperationLogEcho(printLine);
+
+    WriteOperationLog(QStringLiteral("打开软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
+        return 1;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
+        g_bAllowConnect = false;
+        WriteOperationLog(QStringLiteral("关闭软件"));
+        WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+        std::fflush(stdout);
+        // Worker threads may be inside a pause, a lock or a blocking receive; they end with the
+        // process, without running static destructors under them.
+        ::_exit(0);
+    });
+
+    auto* connectionSwitch = new CConnectionSwitch(core); // lives until the process ends
+    connectionSwitch->TurnOn();
+
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&core] { core.OnTimerTick(); });
+    tick.start(500);
+
+    return app.exec();
+}

@@ -52,8 +52,8 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             vt::Pause(100);
             moved = vt::MoveFileNoReplace(task->source, task->target) == vt::MoveOutcome::Moved;
         }
-        report(moved);
         if (moved) {
+            report(true);
             vt::Pause(100);
             core.views()->MakeThumbnail(task->target);
             vt::Pause(100);
@@ -71,6 +71,9 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
             core.m_bLastMoveOk = false;
+            // Reported after the pause, so that the waiting session's own log line does not
+            // fall on the same millisecond (and so the same log section) as the one above.
+            report(false);
         }
     } catch (...) {
         WriteOperationLog(QStringLiteral("处理过程中出现异常:") + task->target);

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "platform/Socket.h"
+#include "server/ConnectionSwitch.h"
+#include "server/MemoryViews.h"
+#include "server/ServerState.h"
+#include "shell/Settings.h"
+#include "shell/StationCore.h"
+
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A station core with in-memory views and its connection switch, listening on a free
+// loopback port.
+class ServerTest : public StationTest {
+protected:
+    void SetUp() override
+    {
+        StationTest::SetUp();
+        makeStationFolders();
+        m_core = std::make_unique<CStationCore>(&m_views);
+        g_pMainDlg = m_core.get();
+        g_nRecvSize = 64;
+        SetSourcePath(QString());
+        SetBindAddress("127.0.0.1");
+        m_port = freePort();
+        g_nPort = m_port;
+        m_switch = std::make_unique<CConnectionSwitch>(*m_core);
+    }
+
+    void TearDown() override
+    {
+        m_switch.reset();
+        // Movers may still be finishing; they hold both locks while they work.
+        { std::lock_guard mover(g_csMover); }
+        SetBindAddress(QByteArray());
+        SetSourcePath(QString());
+        g_bTransferFailed = g_bTransferActive = g_bWatchTransfer = false;
+        StationTest::TearDown();
+    }
+
+    static quint16 freePort()
+    {
+        const int fd = vt::OpenListener("127.0.0.1", 0);
+        const quint16 port = vt::LocalPort(fd);
+        vt::CloseSocket(fd);
+        return port;
+    }
+
+    void startServer() { m_switch->TurnOn(); }
+
+    // Connects and reads the greeting.
+    void connectClient(TestClient& client)
+    {
+        ASSERT_TRUE(client.connectTo(m_port));
+        ASSERT_EQ(client.read(8), QByteArray("vantego\0", 8));
+    }
+
+    // Sends one message and expects exactly these reply bytes.
+    static void exchange(TestClient& client, const QByteArray& message, const QByteArray& replies)
+    {
+        client.send(message);
+        EXPECT_EQ(client.read(int(replies.size())), replies) << "after " << message.left(40).toStdString();
+    }
+
+    // Greeting, "vantego", "on_line": the client is then one message away from admission.
+    void openSession(TestClient& client)
+    {
+        connectClient(client);
+        exchange(client, "vantego", "connect_okok");
+        exchange(client, "on_line", "okok");
+    }
+
+    CMemoryViews m_views;
+    std::unique_ptr<CStationCore> m_core;
+    std::unique_ptr<CConnectionSwitch> m_switch;
+    quint16 m_port = 0;
+};

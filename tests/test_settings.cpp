@@ -1,0 +1,170 @@
+#include "TestSupport.h"
+
+#include "platform/ProfileFile.h"
+#include "shell/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <limits>
+
+namespace {
+
+class SettingsTest : public StationTest {
+protected:
+    void SetUp() override
+    {
+        StationTest::SetUp();
+        g_nPort = 6000;
+        g_nRecvSize = 64;
+        SetSourcePath(QString());
+    }
+};
+
+void storeSocketTexts(const QByteArray& port, const QByteArray& rate)
+{
+    QDir().mkpath(QStringLiteral("Config"));
+    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
+                   "[Socket]\nport=" + port + "\nbyte=" + rate + "\n");
+}
+
+} // namespace
+
+TEST(ConvertSettingNumber, FollowsTheCLibrarysDecimalConversion)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const std::pair<const char*, int> cases[] = {
+        {"7000", 7000},
+        {"  7000x", 7000},
+        {"\t\n\v\f\r 42", 42},
+        {"+12", 12},
+        {"-5", -5},
+        {"-0", 0},
+        {"0", 0},
+        {"", 0},
+        {"abc", 0},
+        {"x12", 0},
+        {"- 5", 0},
+        {"+-1", 0},
+        {"12 34", 12},
+        {"2147483647", kMax},
+        {"2147483648", kMax},
+        {"99999999999", kMax},
+        {"000000000000000000000000123", 123},
+        {"-2147483648", kMin},
+        {"-2147483649", kMin},
+        {"-99999999999999999999999999", kMin},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ConvertSettingNumber(QString::fromUtf8(text)), expected) << '"' << text << '"';
+    EXPECT_EQ(ConvertSettingNumber(QStringLiteral("１２")), 0); // only ASCII digits count
+}
+
+TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesNothing)
+{
+    const StartupSettings loaded = LoadStartupSettings();
+    EXPECT_EQ(loaded.portText, QString());
+    EXPECT_EQ(loaded.rateText, QString());
+    EXPECT_EQ(loaded.sourcePath, QString());
+    EXPECT_EQ(g_nPort, 6000);
+    EXPECT_EQ(g_nRecvSize, 64);
+    EXPECT_EQ(GetSourcePath(), QString());
+    EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action")),
+              QStringLiteral("Error"));
+    EXPECT_EQ(ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port")), QString());
+    EXPECT_TRUE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(SettingsTest, LoadingReplacesOnlyAZeroByTheDefault)
+{
+    struct Case {
+        const char* stored;
+        int port;
+        int rate;
+    };
+    const Case cases[] = {
+        {"", 6000, 64},
+        {"0", 6000, 64},
+        {"abc", 6000, 64},
+        {"-0", 6000, 64},
+        {"-5", -5, -5},
+        {"  7000x", 7000, 7000},
+        {"99999999999", 2147483647, 2147483647},
+        {"70000", 70000, 70000},
+    };
+    for (const Case& c : cases) {
+        storeSocketTexts(c.stored, c.stored);
+        const StartupSettings loaded = LoadStartupSettings();
+        EXPECT_EQ(g_nPort, c.port) << '"' << c.stored << '"';
+        EXPECT_EQ(g_nRecvSize, c.rate) << '"' << c.stored << '"';
+        // White space around a stored value is not part of it.
+        EXPECT_EQ(loaded.portText, QString::fromUtf8(c.stored).trimmed());
+        EXPECT_EQ(loaded.rateText, QString::fromUtf8(c.stored).trimmed());
+    }
+}
+
+TEST_F(SettingsTest, EditBoxesStoreTheTextAsTypedAndApplyItAtOnce)
+{
+    makeStationFolders();
+
+    ApplyPortText(QString());
+    EXPECT_EQ(g_nPort, 0);
+    EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
+              QByteArray("[Socket]\nport=\n"));
+
+    ApplyPortText(QStringLiteral("  7000x"));
+    EXPECT_EQ(g_nPort, 7000);
+    ApplyRateText(QStringLiteral("-5"));
+    EXPECT_EQ(g_nRecvSize, -5);
+    EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
+              QByteArray("[Socket]\nport=  7000x\nbyte=-5\n"));
+
+    ApplyPortText(QStringLiteral("abc"));
+    EXPECT_EQ(g_nPort, 0);
+
+    const StartupSettings loaded = LoadStartupSettings();
+    EXPECT_EQ(loaded.portText, QStringLiteral("abc"));
+    EXPECT_EQ(g_nPort, 6000);
+    EXPECT_EQ(loaded.rateText, QStringLiteral("-5"));
+    EXPECT_EQ(g_nRecvSize, -5);
+}
+
+TEST_F(SettingsTest, AFailedWriteStillChangesTheRunningValue)
+{
+    ApplyPortText(QStringLiteral("7001"));
+    ApplyRateText(QStringLiteral("128"));
+    EXPECT_EQ(g_nPort, 7001);
+    EXPECT_EQ(g_nRecvSize, 128);
+    EXPECT_FALSE(QDir(QStringLiteral("Config")).exists());
+}
+
+TEST_F(SettingsTest, LongValuesReadBackCutTo99Characters)
+{
+    makeStationFolders();
+    const QString folder = QStringLiteral("/照片/") + QString(114, QLatin1Char('a'));
+    ASSERT_EQ(folder.size(), 118);
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
+    EXPECT_EQ(vt::ReadProfileString(QStringLiteral("Config/SourcePath.ini"),
+                                    QStringLiteral("SourcePath"), QStringLiteral("Path"),
+                                    QString()),
+              folder); // stored whole
+
+    EXPECT_EQ(LoadStartupSettings().sourcePath, folder.left(99));
+    EXPECT_EQ(GetSourcePath(), folder.left(99));
+
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), folder);
+    EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action")), folder.left(99));
+}
+
+TEST_F(SettingsTest, RunMarkerKeepsTheLastAction)
+{
+    makeStationFolders();
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+    EXPECT_EQ(ReadRunMarker(QStringLiteral("system"), QStringLiteral("action")),
+              QStringLiteral("Start"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("Config/LOG/Sys.ini")),
+              QByteArray("[System]\nAction=Close\n"));
+    EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Other")),
+              QStringLiteral("Error"));
+}

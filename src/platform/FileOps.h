@@ -10,9 +10,13 @@ enum class MoveOutcome {
     Failed,
 };
 
-// Moves a file without replacing an existing target (renameat2 RENAME_NOREPLACE); across file
-// systems copies, flushes and removes the source. errnoOut, when given, receives the cause.
-MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, int* errnoOut = nullptr);
+// Moves a file without replacing an existing target (renameat2 RENAME_NOREPLACE). Across file
+// systems, or where the file system cannot rename without replacing, copies into a newly created
+// target, flushes it and removes the source; a failed copy leaves the source alone and no target.
+// A path holding a NUL names no file (Failed, EINVAL). errnoOut, when given, receives the cause
+// (0 when moved).
+MoveOutcome MoveFileNoReplace(const QString& source, const QString& target,
+                              int* errnoOut = nullptr);
 
 // True when anything (file, folder, link) exists at path; links are not followed.
 bool PathExists(const QString& path);

@@ -11,9 +11,10 @@ bool IsJpegPath(const QString& path);
 // Sets the decoder's allocation limit so that large camera photos decode. Call once at start.
 void ConfigurePictureDecoding();
 
-// Decodes a picture file. A JPEG whose data are cut short (no end-of-image marker, or a decoder
-// warning about premature end) does not count as a picture. Returns a null image on failure.
-// scaledSize, when valid, decodes straight to that size. Safe from any thread.
+// Decodes a picture file; the content decides the format, not the name. A JPEG whose data are
+// cut short (its segments and scans do not reach an end-of-image marker) does not count as a
+// picture. Returns a null image on failure. scaledSize, when valid, decodes straight to that
+// size. Safe from any thread.
 QImage LoadPicture(const QString& path, const QSize& scaledSize = QSize());
 
 // True when the file decodes as a picture (same rules as LoadPicture), without keeping it.

@@ -12,8 +12,12 @@ struct AddPrintFields {
 };
 AddPrintFields SplitAddPrint(const QString& message);
 
+// True when name can only be a file directly inside "addprint/": no "/", "\", ":" or NUL.
+bool IsPlainPrintName(const QString& name);
+
 // Writes "addprint/" + name + ".vantego": text and a line feed, UTF-16LE, no byte-order mark.
-// Returns 0 on success, else the file-error cause code of the step that failed.
+// Returns 0 on success, else the file-error cause code of the step that failed. A link at that
+// name is not followed: the write is refused with cause 5.
 int WriteAddPrintFile(const QString& name, const QString& text);
 
 // The whole "add_print:" message as received. Writes the request file; a failed write is shown
@@ -25,5 +29,5 @@ void HandleAddPrint(const QString& message);
 int ClearDataFiles();
 
 // Cause code for a failed file operation's errno: missing folder 3, access 5, too many files 4,
-// disk full 13, I/O 10, anything else 1.
+// disk full 13, I/O 10, anything else (0 included) 1.
 int FileErrorCause(int errnoValue);

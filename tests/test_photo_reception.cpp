@@ -1,0 +1,225 @@
+#include "ServerFixture.h"
+#include "platform/Clock.h"
+#include "server/TransferWatchdog.h"
+
+#include <QDir>
+
+namespace {
+
+const QByteArray kPicOk("pic_ok\0\0ok", 10);
+const QByteArray kPicFail("pic_fail\0\0ok", 12);
+
+} // namespace
+
+class PhotoTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+        SetSourcePath(path(QStringLiteral("save")));
+        startServer();
+        openSession(m_client);
+        exchange(m_client, "keep_on_line", "okok");
+    }
+
+    void TearDown() override
+    {
+        m_client.send("disconnect");
+        m_client.read(2);
+        ServerTest::TearDown();
+    }
+
+    // Sends the data in pieces of the given size; the completing piece gets "Pic_byte".
+    void sendPieces(const QByteArray& data, int pieceSize, qsizetype expected)
+    {
+        qsizetype sent = 0;
+        while (sent < data.size()) {
+            const QByteArray piece = data.mid(sent, pieceSize);
+            sent += piece.size();
+            exchange(m_client, piece, sent >= expected ? QByteArray("Pic_byteok") : QByteArray("ok"));
+        }
+    }
+
+    void sendPhoto(const QString& name, const QByteArray& data, const QByteArray& finishReply)
+    {
+        exchange(m_client, "file:" + name.toUtf8(), "createok");
+        exchange(m_client, "PictureByte:" + QByteArray::number(data.size()), "ok");
+        sendPieces(data, 64, data.size());
+        exchange(m_client, "PicDataFinish:", finishReply);
+    }
+
+    TestClient m_client;
+};
+
+TEST_F(PhotoTest, RealJpegArrivesByteForByteAndIsAnsweredAfterItsMove)
+{
+    const QByteArray jpeg = makeJpeg(320, 200);
+    ASSERT_NE(jpeg.size() % 64, 0); // the last piece is shorter
+    sendPhoto(QStringLiteral("IMG_0001.JPG"), jpeg, kPicOk);
+
+    EXPECT_EQ(readFileBytes(path("save/IMG_0001.JPG")), jpeg);
+    EXPECT_FALSE(QFile::exists(path("image/IMG_0001.JPG.JPG")));
+    ASSERT_TRUE(waitFor([&] { return m_views.shownPictures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_views.thumbnails(), QStringList {path("save/IMG_0001.JPG")});
+    EXPECT_TRUE(m_core->m_bLastMoveOk);
+
+    ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("成功移动新照片:") + QDir::current().absoluteFilePath("save/IMG_0001.JPG")); },
+                        std::chrono::seconds(5)));
+    const QStringList log = todaysLogMessages();
+    for (const char* line : {"收到新照片:IMG_0001.JPG", "保存新照片:IMG_0001.JPG", "成功保存照片:IMG_0001.JPG"})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    // Progress requests only when the bar changes: far fewer than one per piece.
+    EXPECT_LT(m_views.progressRequests(), jpeg.size() / 64 / 4);
+    EXPECT_FALSE(m_views.progressVisible());
+}
+
+TEST_F(PhotoTest, PieceSplitOverTwoReceivesIsWrittenInOrder)
+{
+    const QByteArray data = QByteArray("0123456789abcdef").repeated(8); // 128 bytes
+    exchange(m_client, "file:split.jpg", "createok");
+    exchange(m_client, "PictureByte:128", "ok");
+    exchange(m_client, data.left(64), "ok");
+    exchange(m_client, data.mid(64, 20), "ok");
+    exchange(m_client, data.mid(84), "Pic_byteok");
+    exchange(m_client, "PicDataFinish:", kPicOk);
+    EXPECT_EQ(readFileBytes(path("save/split.jpg")), data);
+}
+
+TEST_F(PhotoTest, MalformedSizeCompletesThePhotoWithEveryPiece)
+{
+    exchange(m_client, "file:m.jpg", "createok");
+    exchange(m_client, "PictureByte:abc", "ok");
+    exchange(m_client, QByteArray(64, 'a'), "Pic_byteok");
+    exchange(m_client, QByteArray(10, 'b'), "Pic_byteok");
+    exchange(m_client, "PicDataFinish:", kPicOk);
+    EXPECT_EQ(readFileBytes(path("save/m.jpg")), QByteArray(64, 'a') + QByteArray(10, 'b'));
+}
+
+TEST_F(PhotoTest, NamesCutAtTheirFirstDotAndSameNameReplaces)
+{
+    sendPhoto(QStringLiteral("x.jpeg2"), "first", kPicOk);
+    sendPhoto(QStringLiteral("x.jpeg2"), "second!", kPicOk);
+    EXPECT_EQ(readFileBytes(path("save/x.jpeg")), QByteArray("second!"));
+    EXPECT_EQ(QDir(path("save")).entryList(QDir::Files), QStringList {"x.jpeg"});
+}
+
+TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
+{
+    // No dot: an empty name. The file is created but the photo is not open, and the reply
+    // tells the truth.
+    exchange(m_client, "file:nodot", "createok");
+    exchange(m_client, "PictureByte:3", "ok");
+    exchange(m_client, "abc", "ok");
+    exchange(m_client, "PicDataFinish:", kPicFail);
+    EXPECT_TRUE(QFile::exists(path("image/.JPG")));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("未能移动照片:")));
+
+    // "PicDataFinish:" without any photo.
+    exchange(m_client, "PicDataFinish:", kPicFail);
+
+    // The save folder removed after start-up: the move fails, the photo stays.
+    ASSERT_TRUE(QDir(path("save")).removeRecursively());
+    sendPhoto(QStringLiteral("lost.jpg"), "data", kPicFail);
+    EXPECT_EQ(readFileBytes(path("image/lost.jpg.JPG")), QByteArray("data"));
+    ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("未能移动照片:lost.jpg")); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("未能移动新照片:") + path("save") + QStringLiteral("/lost.jpg")));
+
+    // No save folder at all: no mover, the photo stays in the image folder.
+    SetSourcePath(QString());
+    sendPhoto(QStringLiteral("kept.jpg"), "kept", kPicFail);
+    EXPECT_EQ(readFileBytes(path("image/kept.jpg.JPG")), QByteArray("kept"));
+}
+
+TEST_F(PhotoTest, NoClientNameReachesOutsideTheStationFolders)
+{
+    const QStringList before = QDir(path(".")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // Separators and drive colons: no "create", nothing written.
+    for (const char* message : {"file:../../x.jpg", "file:..\\x.jpg", "file:c:x.jpg", "file:/etc/x.jpg"})
+        exchange(m_client, message, "ok");
+    // ".." is a file name in the image folder, and never a target in the save folder.
+    exchange(m_client, "file:..", "createok");
+    exchange(m_client, "PicDataFinish:", kPicFail);
+    // A link planted in the image folder is replaced, not written through.
+    ASSERT_TRUE(QFile::link(path("outside.txt"), path("image/evil.jpg.JPG")));
+    sendPhoto(QStringLiteral("evil.jpg"), "payload", kPicOk);
+    EXPECT_FALSE(QFile::exists(path("outside.txt")));
+    EXPECT_EQ(readFileBytes(path("save/evil.jpg")), QByteArray("payload"));
+    EXPECT_EQ(QDir(path(".")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(QDir(path("save")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).contains("evil.jpg"));
+}
+
+TEST_F(PhotoTest, FileDuringAPhotoIsDataAndOpensTheNextPhoto)
+{
+    exchange(m_client, "file:a.jpg", "createok");
+    exchange(m_client, "PictureByte:1000", "ok");
+    exchange(m_client, "vantego", "connect_okok");
+    exchange(m_client, "file:b.jpg", "createok"); // written to a.jpg, then opens b.jpg
+    exchange(m_client, "PictureByte:2", "ok");
+    exchange(m_client, "zz", "Pic_byteok");
+    exchange(m_client, "PicDataFinish:", kPicOk);
+    EXPECT_EQ(readFileBytes(path("image/a.jpg.JPG")), QByteArray("vantegofile:b.jpg"));
+    EXPECT_EQ(readFileBytes(path("save/b.jpg")), QByteArray("zz"));
+}
+
+TEST_F(PhotoTest, PrintRequestIsStoredAndAcknowledged)
+{
+    exchange(m_client, "add_print:20250305-7|A4 x2;", "add_print_okok");
+    const QByteArray expected("A\0" "4\0" " \0" "x\0" "2\0" "\n\0", 12);
+    EXPECT_EQ(readFileBytes(path("addprint/202503057.vantego")), expected);
+    ASSERT_TRUE(QDir(path("addprint")).removeRecursively());
+    exchange(m_client, "add_print:1|x;", "add_print_okok"); // acknowledged all the same
+    EXPECT_EQ(m_views.writeFailures(), std::vector<int> {3});
+}
+
+TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
+{
+    qint64 now = 1000000;
+    vt::SetMonotonicSource([&now] { return now; });
+    exchange(m_client, "file:slow.jpg", "createok");
+    m_core->OnTimerTick(); // starts counting
+    exchange(m_client, "PictureByte:1000", "ok");
+    exchange(m_client, QByteArray(64, 'x'), "ok");
+    for (int tick = 0; tick < 180; ++tick)
+        m_core->OnTimerTick();
+    EXPECT_TRUE(m_client.read(1, 100).isEmpty());
+    m_core->OnTimerTick(); // tick 181
+    EXPECT_EQ(m_client.read(10), QByteArray("pic_fail\0\0", 10));
+    EXPECT_TRUE(g_bTransferFailed);
+    EXPECT_FALSE(m_core->m_bReceiving);
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("传输超时:slow.jpg")));
+
+    // Held off for two seconds, then counting again.
+    const int held = m_core->m_nWatchTicks;
+    m_core->OnTimerTick();
+    EXPECT_EQ(m_core->m_nWatchTicks, held);
+    now += 2000;
+    m_core->OnTimerTick();
+    EXPECT_EQ(m_core->m_nWatchTicks, held + 1);
+
+    // The session's next message ends the photo as failed, whatever it is.
+    exchange(m_client, QByteArray(64, 'y'), kPicFail);
+    EXPECT_FALSE(g_bTransferFailed);
+    EXPECT_EQ(readFileBytes(path("image/slow.jpg.JPG")), QByteArray(64, 'x'));
+    const QStringList log = todaysLogMessages();
+    EXPECT_TRUE(log.contains(QStringLiteral("图片传输失败:slow.jpg")));
+    EXPECT_TRUE(log.contains(QStringLiteral("未能正常接收照片:slow.jpg")));
+}
+
+TEST_F(PhotoTest, DataPhaseLongerThan180CountedSecondsFailsThePhoto)
+{
+    int second = 0;
+    vt::SetLocalTimeSource([&second] {
+        vt::LocalDateTime t {2025, 3, 5, 10, 0, 0, 0};
+        t.second = second;
+        return t;
+    });
+    exchange(m_client, "file:long.jpg", "createok");
+    exchange(m_client, "PictureByte:100000", "ok");
+    for (int i = 0; i < 181; ++i) {
+        second = (second + 1) % 60; // every exchange sees a new wall-clock second
+        exchange(m_client, QByteArray(64, 'd'), "ok");
+    }
+    second = (second + 1) % 60;
+    exchange(m_client, QByteArray(64, 'd'), kPicFail);
+}

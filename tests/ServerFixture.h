@@ -41,6 +41,7 @@ protected:
         StationTest::TearDown();
     }
 
+public:
     static quint16 freePort()
     {
         const int fd = vt::OpenListener("127.0.0.1", 0);
@@ -49,6 +50,7 @@ protected:
         return port;
     }
 
+protected:
     void startServer() { m_switch->TurnOn(); }
 
     // Connects and reads the greeting.

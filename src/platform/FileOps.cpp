@@ -43,20 +43,6 @@ int closeKeepingErrno(int fd)
     return -1;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
 
 // Copies source into a target that this call creates (never an existing one), flushes it to
 // disk, then removes the source. On any failure the partial target is removed and errno holds
@@ -98,7 +84,7 @@ int copyThenRemove(const char* source, const char* target, const QString& target
         }
         if (got == 0)
             break;
-        if (!writeAll(out, buffer.data(), size_t(got)))
+        if (!WriteAll(out, buffer.data(), size_t(got)))
             return fail(true);
     }
     if (::fsync(out) != 0)
@@ -171,6 +157,23 @@ bool CreateFolder(const QString& path)
         return false;
     struct stat info;
     return ::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
 }
 
 } // namespace vt

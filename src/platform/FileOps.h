@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 
 namespace vt {
 
@@ -26,5 +27,8 @@ bool DeleteFileAt(const QString& path);
 
 // Creates one folder when path is not a folder yet; never its parents. False when it failed.
 bool CreateFolder(const QString& path);
+
+// Writes all bytes to a file descriptor, retrying partial and interrupted writes.
+bool WriteAll(int fd, const char* data, size_t size);
 
 } // namespace vt

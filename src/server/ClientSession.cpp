@@ -1,6 +1,7 @@
 #include "server/ClientSession.h"
 
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/Socket.h"
 #include "platform/TextCodec.h"
 #include "server/ServerState.h"
@@ -234,17 +235,7 @@ void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int secon
         vt::Pause(500);
     m_nReceivedBytes += received;
 
-    bool written = m_file >= 0;
-    qsizetype done = 0;
-    while (written && done < received) {
-        const ssize_t n = ::write(m_file, m_pRecvBuf.data() + done, size_t(received - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            written = false;
-        else
-            done += n;
-    }
+    const bool written = m_file >= 0 && vt::WriteAll(m_file, m_pRecvBuf.data(), size_t(received));
     if (!written) {
         WriteOperationLog(QStringLiteral("图片数据传输失败:") + m_strPhotoName);
         vt::Pause(1000);

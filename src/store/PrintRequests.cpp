@@ -1,6 +1,7 @@
 #include "store/PrintRequests.h"
 
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "shell/StationCore.h"
 
 #include <QByteArray>
@@ -31,20 +32,6 @@ QString sub(const QString& s, qsizetype p, qsizetype n)
     return s.mid(p, qMin(n, s.size() - p));
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -109,7 +96,7 @@ int WriteAddPrintFile(const QString& name, const QString& text)
         = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == ELOOP ? FileErrorCause(EACCES) : FileErrorCause(errno);
-    if (!writeAll(fd, bytes.constData(), size_t(bytes.size()))) {
+    if (!vt::WriteAll(fd, bytes.constData(), size_t(bytes.size()))) {
         const int cause = FileErrorCause(errno);
         ::close(fd);
         return cause;

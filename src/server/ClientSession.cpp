@@ -276,18 +276,23 @@ void CClientSession::openPhoto(QByteArrayView raw)
         && !m_strPhotoName.contains(QLatin1Char('/')) && !m_strPhotoName.contains(QLatin1Char(':'));
     const QString relative = QStringLiteral("image/") + m_strPhotoName + QStringLiteral(".JPG");
     if (plainName) {
+        const QString absolute = QDir::current().absoluteFilePath(relative);
         const QByteArray encoded = QFile::encodeName(relative);
+        std::lock_guard lock(PhotoFileLock());
+        SetPhotoFileBeingWritten(absolute);
         // Replace whatever file stands there, but never write through a link planted in the
         // image folder.
         struct stat info {};
         if (::lstat(encoded.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
             ::unlink(encoded.constData());
         fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            SetPhotoFileBeingWritten(QString());
+        else
+            m_strTempPath = absolute;
     }
     if (fd >= 0) {
         m_file = fd;
-        m_strTempPath = QDir::current().absoluteFilePath(relative);
-        SetPhotoFileBeingWritten(m_strTempPath);
         send(Reply::Create);
         m_bFileOpen = true;
         m_core.m_bReceiving = true;
@@ -301,7 +306,12 @@ void CClientSession::openPhoto(QByteArrayView raw)
 
 void CClientSession::endPhoto()
 {
-    closePhotoFile();
+    // The file stays named as being written until its mover has had it, so that an image-folder
+    // scan does not move it away first.
+    if (m_file >= 0) {
+        ::close(m_file);
+        m_file = -1;
+    }
     WriteOperationLog(QStringLiteral("保存新照片:") + m_strPhotoName);
 
     if (g_bTransferFailed) {
@@ -341,6 +351,7 @@ void CClientSession::endPhoto()
         }
     }
 
+    SetPhotoFileBeingWritten(QString());
     m_core.m_bReceiving = false;
     g_bTransferActive = false;
     m_nSeconds = 0;

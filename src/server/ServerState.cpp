@@ -60,6 +60,12 @@ QString PhotoFileBeingWritten()
     return g_strPhotoBeingWritten;
 }
 
+std::mutex& PhotoFileLock()
+{
+    static std::mutex* lock = new std::mutex; // never destroyed: detached threads use it at exit
+    return *lock;
+}
+
 void SetPhotoFileBeingWritten(const QString& absolutePath)
 {
     std::lock_guard lock(g_csServerTexts);

@@ -41,3 +41,8 @@ void DropCurrentClient();
 // The image-folder scanner leaves that file alone. Safe from any thread.
 QString PhotoFileBeingWritten();
 void SetPhotoFileBeingWritten(const QString& absolutePath);
+
+// Held by the session while it names and creates its temporary file, and by a scanner while it
+// checks a file against that name and moves it, so that a scan never moves a file that has just
+// been created for a photo.
+std::mutex& PhotoFileLock();

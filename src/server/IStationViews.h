@@ -30,6 +30,8 @@ public:
     virtual void MakeThumbnail(const QString& path) = 0;
     virtual void ResetThumbnails() = 0;
     virtual void ShowPicture(const QString& path) = 0;
+    // Number of thumbnails in the strip (m_nThumbnailCount).
+    virtual int ThumbnailCount() = 0;
 
     // Failed-photo list.
     virtual void AppendFailedRow(const QString& name) = 0;

@@ -137,6 +137,12 @@ void CMemoryViews::ResetThumbnails()
     m_thumbnails.clear();
 }
 
+int CMemoryViews::ThumbnailCount()
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_thumbnails.size());
+}
+
 void CMemoryViews::ShowPicture(const QString& path)
 {
     std::lock_guard lock(m_mutex);

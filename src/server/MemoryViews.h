@@ -31,6 +31,7 @@ public:
     void MakeThumbnail(const QString& path) override;
     void ResetThumbnails() override;
     void ShowPicture(const QString& path) override;
+    int ThumbnailCount() override; // the thumbnails recorded since the last reset
 
     void AppendFailedRow(const QString& name) override;
     void ClearFailedRows() override;

@@ -11,6 +11,7 @@
 #include "shell/OperationLog.h"
 #include "shell/Settings.h"
 #include "shell/StationCore.h"
+#include "store/ImageFolderScanner.h"
 #include "store/PictureFiles.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
         views.AppendClientRow(address, kLocal);
 
     CStationCore core(&views);
+    core.setImageFolderScanStarter(StartImageFolderScan);
     g_pMainDlg = &core;
     SetOperationLogEcho(printLine);
 

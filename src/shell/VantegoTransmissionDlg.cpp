@@ -1,0 +1,324 @@
+#include "shell/VantegoTransmissionDlg.h"
+
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "server/ConnectionSwitch.h"
+#include "server/ServerState.h"
+#include "shell/OperationLog.h"
+#include "shell/SaveFolderChoice.h"
+#include "shell/Settings.h"
+#include "shell/WindowLayout.h"
+#include "store/ImageFolderScanner.h"
+#include "store/PrintRequests.h"
+#include "store/SaveFolderScanner.h"
+#include "views/ClientList.h"
+#include "views/FailedPhotoList.h"
+#include "views/PhotoViews.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const QString kPrompt = QStringLiteral("提示");
+// The dialog font's size; the top row is placed in dialog units of this font.
+constexpr int kDialogFontPoints = 9;
+
+QLabel* makeLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(alignment | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+void EndStationProcess(int exitCode)
+{
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+}
+
+CVantegoTransmissionDlg::CVantegoTransmissionDlg(QWidget* parent)
+    : QWidget(parent)
+    , m_core(&m_views)
+{
+    setWindowTitle(QStringLiteral("Vantego | Transmission V1.0"));
+    setWindowIcon(QIcon(QStringLiteral(":/vantego-transmission.png")));
+    QFont dialogFont = font();
+    dialogFont.setPointSize(kDialogFontPoints);
+    setFont(dialogFont);
+
+    createControls();
+    m_views.attach(m_listClients, m_listFailed, m_progress, m_photoViews.get(), [this](int cause) {
+        showMessageBox({ QStringLiteral("写入失败的原因是:%1").arg(cause),
+            QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
+    });
+    m_core.setImageFolderScanStarter(StartImageFolderScan);
+    m_switch = std::make_unique<CConnectionSwitch>(m_core);
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_core.OnTimerTick(); });
+}
+
+CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
+{
+    m_timer.stop();
+    // No worker may wait for this window any more; then the server thread can be joined.
+    m_views.close();
+    m_switch.reset();
+    m_photoViews.reset();
+}
+
+QRect CVantegoTransmissionDlg::dialogUnits(int x, int y, int width, int height) const
+{
+    const QFontMetrics metrics(font());
+    // The dialog base units: the average width of the Latin letters and the font's height.
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int baseX = (letters / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    return QRect(x * baseX / 4, y * baseY / 8, width * baseX / 4, height * baseY / 8);
+}
+
+void CVantegoTransmissionDlg::createControls()
+{
+    // Template order, which is also the tab order. The photo views draw the preview frame and
+    // the picture information black on white themselves.
+    m_photoViews = std::make_unique<CPhotoViews>(m_core, this);
+    m_listClients = new CClientList(this);
+    m_listClients->setObjectName(QStringLiteral("clientList"));
+
+    m_labelSaveFolder = makeLabel(QStringLiteral("保存目录："), Qt::AlignRight, this);
+    m_labelSaveFolder->setGeometry(dialogUnits(7, 16, 53, 8));
+    m_editSaveFolder = new QLineEdit(this);
+    m_editSaveFolder->setGeometry(dialogUnits(71, 13, 158, 14));
+    m_buttonChoose = new QPushButton(QStringLiteral("选择"), this);
+    m_buttonChoose->setGeometry(dialogUnits(230, 13, 50, 14));
+    m_labelPort = makeLabel(QStringLiteral("端口："), Qt::AlignRight, this);
+    m_labelPort->setGeometry(dialogUnits(351, 17, 38, 8));
+    m_editPort = new QLineEdit(this);
+    m_editPort->setGeometry(dialogUnits(398, 15, 43, 14));
+    m_labelRate = makeLabel(QStringLiteral("速率："), Qt::AlignRight, this);
+    m_labelRate->setGeometry(dialogUnits(444, 18, 41, 8));
+    m_editRate = new QLineEdit(this);
+    m_editRate->setGeometry(dialogUnits(494, 14, 33, 14));
+
+    m_progress = new QProgressBar(this);
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+
+    m_checkAllow = new QCheckBox(QStringLiteral("允许连接"), this);
+    m_checkAllow->setGeometry(dialogUnits(542, 17, 43, 10));
+
+    m_buttonClearData = new QPushButton(QStringLiteral("清空数据文件"), this);
+    m_buttonClearData->setGeometry(dialogUnits(287, 13, 56, 14));
+    m_listFailed = new CFailedPhotoList(this);
+    m_listFailed->setObjectName(QStringLiteral("failedList"));
+
+    connect(
+        m_buttonChoose, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnChooseSaveFolder);
+    connect(
+        m_checkAllow, &QCheckBox::clicked, this, &CVantegoTransmissionDlg::OnClickedAllowConnect);
+    connect(
+        m_buttonClearData, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnClearDataFiles);
+    m_editPort->installEventFilter(this);
+    m_editRate->installEventFilter(this);
+}
+
+void CVantegoTransmissionDlg::OnInitDialog()
+{
+    // The layout runs with the first size; the column widths below depend on it.
+    showMaximized();
+    applyLayout();
+
+    m_listClients->SetupColumns();
+    m_listFailed->SetupColumn(m_listClients->contentsRect().width());
+
+    vt::CreateFolder(QStringLiteral("Config/"));
+    vt::CreateFolder(QStringLiteral("Config/LOG/"));
+
+    m_timer.start(500);
+
+    const StartupSettings settings = LoadStartupSettings();
+    m_editPort->setText(settings.portText);
+    m_editRate->setText(settings.rateText);
+    m_editSaveFolder->setText(settings.sourcePath);
+
+    m_listClients->ListLocalAddresses();
+
+    // The 16-bit range of the original control keeps only the low bits of 1000000.
+    m_progress->setRange(0, m_nProgressMax & 0xFFFF);
+    m_progress->hide();
+
+    g_pMainDlg = &m_core;
+    StartSaveFolderScan();
+    WriteOperationLog(QStringLiteral("打开软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+    m_bInitialized = true;
+}
+
+void CVantegoTransmissionDlg::applyLayout()
+{
+    const WindowLayout layout = ComputeLayout(size());
+    m_listClients->setGeometry(layout.clientList);
+    m_photoViews->previewFrame()->setGeometry(layout.preview);
+    m_progress->setGeometry(layout.progress);
+    m_photoViews->thumbnailStrip()->setGeometry(layout.thumbnails);
+    m_listFailed->setGeometry(layout.failedList);
+    m_photoViews->pictureInfo()->setGeometry(layout.pictureInfo);
+    // The progress bar lies over the preview's lower edge.
+    m_progress->raise();
+    if (m_bInitialized)
+        m_photoViews->DrawPreview();
+}
+
+void CVantegoTransmissionDlg::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyLayout();
+}
+
+QMessageBox::StandardButton CVantegoTransmissionDlg::showMessageBox(
+    const MessageBoxRequest& request)
+{
+    if (m_messageBox)
+        return m_messageBox(request);
+    QMessageBox box(QMessageBox::NoIcon, request.caption, request.text, request.buttons, this);
+    box.setDefaultButton(request.defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+void CVantegoTransmissionDlg::closeEvent(QCloseEvent* event)
+{
+    if (m_bExitConfirmed) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    // A second close request while the question is open asks nothing more.
+    if (m_bAskingToExit)
+        return;
+    m_bAskingToExit = true;
+    const auto answer = showMessageBox({ QStringLiteral("确定要退出吗？"), kPrompt,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No });
+    m_bAskingToExit = false;
+    if (answer != QMessageBox::Yes)
+        return;
+
+    m_bExitConfirmed = true;
+    g_bAllowConnect = false;
+    // The server thread gets a second to notice before the process ends under it. Workers
+    // waiting on a view request wait this long too; none of them can hold the window up.
+    vt::Pause(1000);
+    WriteOperationLog(QStringLiteral("关闭软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+    m_timer.stop();
+    m_views.close();
+    event->accept();
+    emit exitConfirmed();
+}
+
+void CVantegoTransmissionDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The window manager owns the system menu: the about item and the clear-data command sit here.
+    QMenu menu(this);
+    menu.addAction(
+        QStringLiteral("关于 VantegoTransmission(&A)..."), this, &CVantegoTransmissionDlg::OnAbout);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("清空数据"), this, &CVantegoTransmissionDlg::OnClearDataFiles);
+    menu.exec(event->globalPos());
+}
+
+bool CVantegoTransmissionDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        if (watched == m_editPort)
+            OnKillFocusPort();
+        else if (watched == m_editRate)
+            OnKillFocusRate();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CVantegoTransmissionDlg::OnKillFocusPort()
+{
+    ApplyPortText(m_editPort->text());
+}
+
+void CVantegoTransmissionDlg::OnKillFocusRate()
+{
+    ApplyRateText(m_editRate->text());
+}
+
+void CVantegoTransmissionDlg::OnClickedAllowConnect()
+{
+    m_switch->OnClickedAllowConnect();
+}
+
+void CVantegoTransmissionDlg::OnChooseSaveFolder()
+{
+    const QString folder = m_chooseFolder
+        ? m_chooseFolder()
+        : QFileDialog::getExistingDirectory(nullptr, QStringLiteral("请选择一个文件夹："));
+    if (folder.isEmpty())
+        return;
+    if (IsInternalFolderPath(folder)) {
+        showMessageBox({ QStringLiteral("不能选择软件内部目录，请重新选择。"),
+            QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
+        return;
+    }
+    // The running save folder stays as it was read at start-up; the choice counts from the next
+    // start.
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
+    m_editSaveFolder->setText(folder);
+}
+
+void CVantegoTransmissionDlg::OnClearDataFiles()
+{
+    const auto answer
+        = showMessageBox({ QStringLiteral("确定要删除增加打印信息目录内的全部文件吗？"), kPrompt,
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No });
+    if (answer == QMessageBox::Yes)
+        ClearDataFiles();
+}
+
+QDialog* CVantegoTransmissionDlg::CreateAboutBox()
+{
+    auto* box = new QDialog(this);
+    box->setWindowTitle(QStringLiteral("关于 VantegoTransmission"));
+    box->setFont(font());
+    const QRect frame = dialogUnits(0, 0, 170, 62);
+    box->setFixedSize(frame.size());
+
+    auto* icon = new QLabel(box);
+    icon->setGeometry(dialogUnits(14, 14, 21, 20));
+    icon->setPixmap(windowIcon().pixmap(icon->size()));
+    auto* text = new QLabel(QStringLiteral("VantegoTransmission，版本 1.0"), box);
+    text->setTextFormat(Qt::PlainText);
+    text->setGeometry(dialogUnits(42, 14, 114, 8));
+    text->setObjectName(QStringLiteral("aboutText"));
+    auto* ok = new QPushButton(QStringLiteral("确定"), box);
+    ok->setGeometry(dialogUnits(113, 41, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, box, &QDialog::accept);
+    return box;
+}
+
+void CVantegoTransmissionDlg::OnAbout()
+{
+    const std::unique_ptr<QDialog> box(CreateAboutBox());
+    box->exec();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "shell/StationCore.h"
+#include "shell/WindowViews.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class CClientList;
+class CConnectionSwitch;
+class CFailedPhotoList;
+class CPhotoViews;
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// A message box the window raises: always without an icon.
+struct MessageBoxRequest {
+    QString text;
+    QString caption;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// The main window, shown maximised for the whole run: the top row (save folder, port, rate,
+// "允许连接", "清空数据文件"), the client list, the failed-photo list, the picture information,
+// the preview with its progress bar and the thumbnail strip. It owns the station core that
+// worker threads share and carries out their view requests. Window's thread only.
+class CVantegoTransmissionDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit CVantegoTransmissionDlg(QWidget* parent = nullptr);
+    // Tears the station down for tests; the program itself ends with _exit before this runs.
+    ~CVantegoTransmissionDlg() override;
+
+    // The start-up: shows the window maximised, creates the configuration folders, loads the
+    // settings, lists the local addresses, starts the timer and the save-folder scan, logs
+    // "打开软件" and writes the run marker "Start".
+    void OnInitDialog();
+
+    void OnChooseSaveFolder();
+    void OnKillFocusPort();
+    void OnKillFocusRate();
+    void OnClickedAllowConnect();
+    void OnClearDataFiles();
+    void OnAbout();
+
+    // Every message box of the window goes through this; tests answer in its place.
+    using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
+    void setMessageBoxHandler(MessageBoxHandler handler) { m_messageBox = std::move(handler); }
+    // The folder browser; returns "" when the operator cancels.
+    void setFolderChooser(std::function<QString()> chooser) { m_chooseFolder = std::move(chooser); }
+
+    CStationCore& core() { return m_core; }
+    CClientList* clientList() const { return m_listClients; }
+    CFailedPhotoList* failedList() const { return m_listFailed; }
+    CPhotoViews* photoViews() const { return m_photoViews.get(); }
+    QProgressBar* progressBar() const { return m_progress; }
+    QLineEdit* saveFolderEdit() const { return m_editSaveFolder; }
+    QLineEdit* portEdit() const { return m_editPort; }
+    QLineEdit* rateEdit() const { return m_editRate; }
+    QCheckBox* allowConnectBox() const { return m_checkAllow; }
+    QPushButton* chooseFolderButton() const { return m_buttonChoose; }
+    QPushButton* clearDataButton() const { return m_buttonClearData; }
+    bool initialized() const { return m_bInitialized; }
+
+    // The about box, built but not shown.
+    QDialog* CreateAboutBox();
+
+signals:
+    // The operator confirmed the exit and the run marker reads "Close": the program ends now.
+    void exitConfirmed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void applyLayout();
+    QRect dialogUnits(int x, int y, int width, int height) const;
+    QMessageBox::StandardButton showMessageBox(const MessageBoxRequest& request);
+
+    // Declared first: the core keeps a pointer to the views, workers reach both through it.
+    CWindowViews m_views;
+    CStationCore m_core;
+    std::unique_ptr<CConnectionSwitch> m_switch;
+    QTimer m_timer;
+
+    std::unique_ptr<CPhotoViews> m_photoViews;
+    CClientList* m_listClients = nullptr;
+    CFailedPhotoList* m_listFailed = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_labelSaveFolder = nullptr;
+    QLineEdit* m_editSaveFolder = nullptr;
+    QPushButton* m_buttonChoose = nullptr;
+    QLabel* m_labelPort = nullptr;
+    QLineEdit* m_editPort = nullptr;
+    QLabel* m_labelRate = nullptr;
+    QLineEdit* m_editRate = nullptr;
+    QCheckBox* m_checkAllow = nullptr;
+    QPushButton* m_buttonClearData = nullptr;
+
+    int m_nProgressMax = 1000000;
+    bool m_bInitialized = false;
+    bool m_bAskingToExit = false;
+    bool m_bExitConfirmed = false;
+
+    MessageBoxHandler m_messageBox;
+    std::function<QString()> m_chooseFolder;
+};
+
+// Ends the process at once after flushing standard output: worker threads may be pausing,
+// holding a lock or waiting on a view request, and must not meet static destructors.
+[[noreturn]] void EndStationProcess(int exitCode);

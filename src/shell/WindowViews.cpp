@@ -1,0 +1,197 @@
+#include "shell/WindowViews.h"
+
+#include "views/ClientList.h"
+#include "views/FailedPhotoList.h"
+#include "views/PhotoViews.h"
+
+#include <QImage>
+#include <QProgressBar>
+#include <QThread>
+
+template <typename R, typename Fn> R CWindowViews::runOnWindowThread(Fn fn, R fallback)
+{
+    // A blocking request from the window's thread to itself would never be served.
+    if (QThread::currentThread() == thread())
+        return fn();
+
+    // The outcome lives on the heap: a worker that gave up must not be written to later.
+    auto outcome = std::make_shared<std::optional<R>>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bClosed)
+            return fallback;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, outcome, fn = std::move(fn)]() mutable {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_bClosed)
+                    return;
+            }
+            R result = fn();
+            std::lock_guard lock(m_mutex);
+            *outcome = std::move(result);
+            m_requestDone.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock lock(m_mutex);
+    m_requestDone.wait(lock, [&] { return outcome->has_value() || m_bClosed; });
+    return outcome->has_value() ? std::move(**outcome) : fallback;
+}
+
+void CWindowViews::attach(CClientList* clients, CFailedPhotoList* failed, QProgressBar* progress,
+    CPhotoViews* photos, std::function<void(int)> showWriteFailure)
+{
+    m_clients = clients;
+    m_failed = failed;
+    m_progress = progress;
+    m_photos = photos;
+    m_showWriteFailure = std::move(showWriteFailure);
+}
+
+void CWindowViews::close()
+{
+    std::lock_guard lock(m_mutex);
+    m_bClosed = true;
+    m_requestDone.notify_all();
+}
+
+int CWindowViews::ClientRowCount()
+{
+    return runOnWindowThread([this] { return m_clients->rowCount(); }, 0);
+}
+
+QString CWindowViews::ClientRowText(int row, int column)
+{
+    return runOnWindowThread(
+        [this, row, column] { return m_clients->ClientRowText(row, column); }, QStringLiteral(""));
+}
+
+quint64 CWindowViews::ClientRowKey(int row)
+{
+    return runOnWindowThread([this, row] { return m_clients->ClientRowKey(row); }, quint64(0));
+}
+
+quint64 CWindowViews::AppendClientRow(const QString& address, const QString& state)
+{
+    return runOnWindowThread(
+        [this, address, state] { return m_clients->AppendClientRow(address, state); }, quint64(0));
+}
+
+QString CWindowViews::ClientRowStateByKey(quint64 key)
+{
+    return runOnWindowThread(
+        [this, key] { return m_clients->ClientRowStateByKey(key); }, QString());
+}
+
+void CWindowViews::RemoveClientRowByKey(quint64 key)
+{
+    runOnWindowThread(
+        [this, key] {
+            m_clients->RemoveClientRowByKey(key);
+            return true;
+        },
+        false);
+}
+
+bool CWindowViews::SetProgressRange(int lower, int upper)
+{
+    return runOnWindowThread(
+        [this, lower, upper] {
+            m_progress->setRange(lower, upper);
+            return true;
+        },
+        false);
+}
+
+bool CWindowViews::SetProgressPosition(int position)
+{
+    return runOnWindowThread(
+        [this, position] {
+            m_progress->setValue(position);
+            return true;
+        },
+        false);
+}
+
+bool CWindowViews::ShowProgress(bool visible)
+{
+    return runOnWindowThread(
+        [this, visible] {
+            m_progress->setVisible(visible);
+            if (visible)
+                m_progress->raise();
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::MakeThumbnail(const QString& path)
+{
+    // Decoding is the slow part: it stays on the calling thread, only the append waits for the
+    // window.
+    const QImage thumbnail = MakeThumbnailImage(path);
+    runOnWindowThread(
+        [this, thumbnail, path] {
+            m_photos->AppendThumbnail(thumbnail, path);
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::ResetThumbnails()
+{
+    runOnWindowThread(
+        [this] {
+            m_photos->ResetThumbnails();
+            return true;
+        },
+        false);
+}
+
+int CWindowViews::ThumbnailCount()
+{
+    return runOnWindowThread([this] { return m_photos->thumbnailCount(); }, 0);
+}
+
+void CWindowViews::ShowPicture(const QString& path)
+{
+    runOnWindowThread(
+        [this, path] {
+            m_photos->ShowPicture(path);
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::AppendFailedRow(const QString& name)
+{
+    runOnWindowThread(
+        [this, name] {
+            m_failed->AppendFailedRow(name);
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::ClearFailedRows()
+{
+    runOnWindowThread(
+        [this] {
+            m_failed->ClearFailedRows();
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::ShowWriteFailure(int cause)
+{
+    runOnWindowThread(
+        [this, cause] {
+            m_showWriteFailure(cause);
+            return true;
+        },
+        false);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "server/IStationViews.h"
+
+#include <QObject>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class CClientList;
+class CFailedPhotoList;
+class CPhotoViews;
+class QProgressBar;
+
+// The window's side of the view requests: every request runs on the window's thread while the
+// worker waits. Once the window closes, requests (waiting or new) give up at once, so that no
+// worker hangs on a window that will never answer and the window never waits on a worker.
+// Lives on the window's thread.
+class CWindowViews : public QObject, public IStationViews {
+    Q_OBJECT
+public:
+    CWindowViews() = default;
+
+    // The widgets the requests change; set once, before the first worker starts.
+    void attach(CClientList* clients, CFailedPhotoList* failed, QProgressBar* progress,
+        CPhotoViews* photos, std::function<void(int)> showWriteFailure);
+    // From now on requests from other threads are dropped. Window's thread.
+    void close();
+
+    int ClientRowCount() override;
+    QString ClientRowText(int row, int column) override;
+    quint64 ClientRowKey(int row) override;
+    quint64 AppendClientRow(const QString& address, const QString& state) override;
+    QString ClientRowStateByKey(quint64 key) override;
+    void RemoveClientRowByKey(quint64 key) override;
+
+    bool SetProgressRange(int lower, int upper) override;
+    bool SetProgressPosition(int position) override;
+    bool ShowProgress(bool visible) override;
+
+    void MakeThumbnail(const QString& path) override;
+    void ResetThumbnails() override;
+    int ThumbnailCount() override;
+    void ShowPicture(const QString& path) override;
+
+    void AppendFailedRow(const QString& name) override;
+    void ClearFailedRows() override;
+
+    void ShowWriteFailure(int cause) override;
+
+private:
+    // Runs fn on the window's thread and returns its result: directly when already there,
+    // otherwise queued while the caller waits. A request dropped by close() gives fallback.
+    // Safe from any thread.
+    template <typename R, typename Fn> R runOnWindowThread(Fn fn, R fallback);
+
+    CClientList* m_clients = nullptr;
+    CFailedPhotoList* m_failed = nullptr;
+    QProgressBar* m_progress = nullptr;
+    CPhotoViews* m_photos = nullptr;
+    std::function<void(int)> m_showWriteFailure;
+
+    std::mutex m_mutex;
+    std::condition_variable m_requestDone;
+    bool m_bClosed = false; // guarded by m_mutex
+};

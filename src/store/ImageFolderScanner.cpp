@@ -1,0 +1,73 @@
+#include "store/ImageFolderScanner.h"
+
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "server/IStationViews.h"
+#include "server/ServerState.h"
+#include "shell/OperationLog.h"
+#include "shell/Settings.h"
+#include "shell/StationCore.h"
+#include "store/PictureFiles.h"
+#include "store/ScanParams.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString kImageFolder = QStringLiteral("image");
+// Keeps a scan of a full image folder from competing with a reception for the disk.
+constexpr int kPauseAfterFileMs = 300;
+
+// Linux has no exclusive open: the session names the file it is writing instead, and a scan
+// must neither move nor judge a photo that is still arriving.
+bool isBeingWritten(const QFileInfo& entry)
+{
+    const QString busy = PhotoFileBeingWritten();
+    return !busy.isEmpty() && entry.absoluteFilePath() == busy;
+}
+
+} // namespace
+
+void StartImageFolderScan()
+{
+    auto params = std::make_unique<ScanParams>();
+    std::thread(ImageFolderScanProc, params.release()).detach();
+}
+
+int ImageFolderScanProc(ScanParams* params)
+{
+    const std::unique_ptr<ScanParams> owned(params);
+    IStationViews* views = g_pMainDlg->views();
+
+    const QDir folder(kImageFolder);
+    // The listing's own order: it decides the order of the moves and of the failed rows.
+    const QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir())
+            continue;
+        const QString fullPath = kImageFolder + QLatin1Char('/') + entry.fileName();
+        const bool readable = !isBeingWritten(entry) && IsReadablePicture(fullPath);
+        if (IsJpegPath(fullPath)) {
+            if (readable) {
+                const QString saveFolder = GetSourcePath();
+                // A reception may have created this name since it was decoded; the lock keeps
+                // it from doing so between the check and the move.
+                std::lock_guard lock(PhotoFileLock());
+                if (!saveFolder.isEmpty() && !isBeingWritten(entry))
+                    vt::MoveFileNoReplace(
+                        fullPath, saveFolder + QLatin1Char('/') + entry.fileName());
+            } else {
+                views->AppendFailedRow(entry.fileName());
+            }
+        }
+        vt::Pause(kPauseAfterFileMs);
+    }
+
+    WriteOperationLog(QStringLiteral("检查Image目录线程结束"));
+    return 0;
+}

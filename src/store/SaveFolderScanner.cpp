@@ -1,0 +1,62 @@
+#include "store/SaveFolderScanner.h"
+
+#include "platform/Clock.h"
+#include "server/IStationViews.h"
+#include "shell/OperationLog.h"
+#include "shell/Settings.h"
+#include "shell/StationCore.h"
+#include "store/PictureFiles.h"
+#include "store/ScanParams.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The strip fills gradually while the scan pauses between files, so that a large save folder
+// does not keep the window's thread busy with one thumbnail request after another.
+constexpr int kPauseAfterFileMs = 300;
+
+} // namespace
+
+void StartSaveFolderScan()
+{
+    auto params = std::make_unique<ScanParams>();
+    std::thread(SaveFolderScanProc, params.release()).detach();
+}
+
+int SaveFolderScanProc(ScanParams* params)
+{
+    const std::unique_ptr<ScanParams> owned(params);
+    CStationCore& core = *g_pMainDlg;
+    IStationViews* views = core.views();
+
+    views->ResetThumbnails();
+
+    const QString folder = GetSourcePath();
+    if (!folder.isEmpty()) {
+        const QString prefix
+            = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        // The listing's own order, unsorted: it decides the order of the thumbnails.
+        QDirIterator entries(
+            folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (entries.hasNext()) {
+            const QFileInfo entry = entries.nextFileInfo();
+            if (entry.isDir())
+                continue;
+            const QString fullPath = prefix + entry.fileName();
+            if (IsJpegPath(fullPath)) {
+                views->MakeThumbnail(fullPath);
+                core.setPreviewPath(fullPath);
+            }
+            vt::Pause(kPauseAfterFileMs);
+        }
+    }
+
+    if (views->ThumbnailCount() > 0)
+        core.m_bPendingPreview = true;
+    WriteOperationLog(QStringLiteral("检查保存目录线程结束"));
+    return 0;
+}

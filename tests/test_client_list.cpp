@@ -1,0 +1,195 @@
+#include "WindowTestSupport.h"
+#include "server/ServerState.h"
+#include "views/ClientList.h"
+#include "views/StatusCombo.h"
+
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString kLocal = QStringLiteral("本机");
+const QString kReceive = QStringLiteral("接收");
+const QString kRefuse = QStringLiteral("拒收");
+
+} // namespace
+
+// Two local-address rows and one client row, shown in a window of their own.
+class ClientListTest : public StationTest {
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        StationTest::SetUp();
+        m_list = std::make_unique<CClientList>();
+        m_list->resize(290, 280);
+        m_list->SetupColumns();
+        m_list->AppendClientRow(QStringLiteral("192.168.1.5"), kLocal);
+        m_list->AppendClientRow(QStringLiteral("10.0.0.7"), kLocal);
+        m_list->AppendClientRow(QStringLiteral("192.168.1.20"), kReceive);
+        m_list->show();
+        g_bAllowConnect = false;
+        SetBindAddress(QByteArray());
+    }
+
+    void TearDown() override
+    {
+        m_list.reset();
+        g_bAllowConnect = false;
+        g_bClientDropped = false;
+        SetBindAddress(QByteArray());
+        StationTest::TearDown();
+    }
+
+    // The operator picks entry index in the open drop-down.
+    void choose(int index)
+    {
+        m_list->statusEditor()->setCurrentIndex(index);
+        m_list->statusEditor()->hidePopup();
+        ASSERT_TRUE(pumpUntil([&] { return !m_list->editorOpen(); }, std::chrono::seconds(5)));
+    }
+
+    QStringList entries() const
+    {
+        QStringList texts;
+        for (int i = 0; i < m_list->statusEditor()->count(); ++i)
+            texts << m_list->statusEditor()->itemText(i);
+        return texts;
+    }
+
+    QPoint cellCentre(int row, int column) const
+    {
+        return m_list->visualRect(m_list->model()->index(row, column)).center();
+    }
+
+    std::unique_ptr<CClientList> m_list;
+};
+
+TEST_F(ClientListTest, ColumnsShareTheClientWidthAndRowsKeepTheirKeys)
+{
+    EXPECT_EQ(m_list->columnWidth(0), m_list->contentsRect().width() / 2);
+    EXPECT_EQ(m_list->columnWidth(1), m_list->columnWidth(0));
+
+    const quint64 key = m_list->ClientRowKey(2);
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(m_list->ClientRowStateByKey(key), kReceive);
+    m_list->removeRow(0); // the operator removes a row above it
+    EXPECT_EQ(m_list->ClientRowKey(1), key);
+    m_list->RemoveClientRowByKey(key);
+    EXPECT_TRUE(m_list->ClientRowStateByKey(key).isNull());
+    EXPECT_EQ(m_list->rowCount(), 1);
+
+    // Missing rows read as empty and are never written.
+    EXPECT_EQ(m_list->ClientRowText(5, 0), QStringLiteral(""));
+    EXPECT_EQ(m_list->ClientRowKey(-1), 0u);
+    m_list->SetClientRowText(5, 1, kRefuse);
+    EXPECT_EQ(m_list->rowCount(), 1);
+}
+
+TEST_F(ClientListTest, AddressClickChoosesTheListeningAddressOnlyWhileSwitchedOff)
+{
+    const struct {
+        int row;
+        bool allowConnect;
+        const char* expected;
+    } cases[] = {
+        { 1, false, "10.0.0.7" }, // a local-address row while switched off
+        { 0, false, "" }, // the first row never counts
+        { 1, true, "" }, // switched on: nothing changes
+        { 2, false, "" }, // a client row is not a local address
+    };
+    for (const auto& c : cases) {
+        SetBindAddress(QByteArray());
+        g_bAllowConnect = c.allowConnect;
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, cellCentre(c.row, 0));
+        EXPECT_EQ(m_list->clickedRow(), c.row);
+        EXPECT_EQ(GetBindAddress(), QByteArray(c.expected)) << "row " << c.row;
+    }
+}
+
+TEST_F(ClientListTest, StateEditorOpensOverTheCellAndWritesTheChoiceBack)
+{
+    for (int round = 0; round < 3; ++round) {
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, cellCentre(2, 1));
+        ASSERT_TRUE(m_list->editorOpen());
+        CStatusCombo* editor = m_list->statusEditor();
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(editor->parentWidget(), m_list->viewport());
+        const QRect cell = m_list->visualRect(m_list->model()->index(2, 1));
+        // One pixel inside the cell, as wide as the column.
+        const int right = cell.left() + m_list->columnWidth(1) - 1;
+        EXPECT_EQ(editor->geometry(),
+            QRect(QPoint(cell.left() + 1, cell.top() + 1), QPoint(right - 1, cell.bottom() - 1)));
+        EXPECT_EQ(entries(), (QStringList { kReceive, kRefuse }));
+        EXPECT_EQ(editor->currentText(), m_list->ClientRowText(2, 1));
+
+        const int pick = round % 2 == 0 ? 1 : 0;
+        choose(pick);
+        EXPECT_FALSE(editor->isVisible());
+        EXPECT_EQ(m_list->ClientRowText(2, 1), pick == 1 ? kRefuse : kReceive);
+        EXPECT_EQ(m_list->chosenStatus(), pick == 1 ? kRefuse : kReceive);
+    }
+}
+
+TEST_F(ClientListTest, ClicksWhileTheEditorIsOpen)
+{
+    // The same cell again keeps the editor open.
+    m_list->OnClickClientList(2, 1);
+    m_list->OnClickClientList(2, 1);
+    EXPECT_TRUE(m_list->editorOpen());
+    EXPECT_EQ(m_list->editRow(), 2);
+
+    // Text typed into the field is what goes back into the cell when another cell is clicked.
+    m_list->statusEditor()->setEditText(QStringLiteral("待定"));
+    m_list->OnClickClientList(2, 0);
+    EXPECT_FALSE(m_list->editorOpen());
+    EXPECT_FALSE(m_list->statusEditor()->isVisible());
+    EXPECT_EQ(m_list->ClientRowText(2, 1), QStringLiteral("待定"));
+
+    // The state cell of the first row opens nothing.
+    m_list->OnClickClientList(0, 1);
+    EXPECT_FALSE(m_list->editorOpen());
+    EXPECT_EQ(m_list->ClientRowText(0, 1), kLocal);
+}
+
+TEST_F(ClientListTest, EditorLeftWithoutAChoiceGetsTheLastChosenState)
+{
+    // Nothing edited yet: losing the focus writes nowhere.
+    m_list->OnKillFocusStatusCombo();
+    EXPECT_EQ(m_list->ClientRowText(2, 1), kReceive);
+
+    m_list->OnClickClientList(2, 1);
+    m_list->OnKillFocusStatusCombo();
+    EXPECT_FALSE(m_list->editorOpen());
+    EXPECT_EQ(m_list->ClientRowText(2, 1), kRefuse) << "fresh run: the chosen state starts as 拒收";
+
+    m_list->OnClickClientList(2, 1);
+    choose(0);
+    m_list->SetClientRowText(2, 1, QStringLiteral("x"));
+    m_list->OnKillFocusStatusCombo();
+    EXPECT_EQ(m_list->ClientRowText(2, 1), kReceive);
+}
+
+TEST_F(ClientListTest, RightDoubleClickOnAnAddressBelowTheFirstRowRemovesIt)
+{
+    const struct {
+        int row;
+        int column;
+        bool removed;
+    } cases[] = {
+        { 0, 0, false }, // the first row
+        { 2, 1, false }, // the state cell
+        { 1, 0, true }, // a local-address row below the first counts too
+    };
+    for (const auto& c : cases) {
+        g_bClientDropped = false;
+        const int before = m_list->rowCount();
+        const QString address = m_list->ClientRowText(c.row, 0);
+        QTest::mouseDClick(m_list->viewport(), Qt::RightButton, {}, cellCentre(c.row, c.column));
+        EXPECT_EQ(m_list->rowCount(), c.removed ? before - 1 : before) << c.row << "," << c.column;
+        EXPECT_EQ(g_bClientDropped.load(), c.removed);
+        if (c.removed) {
+            EXPECT_NE(m_list->ClientRowText(c.row, 0), address);
+        }
+    }
+}

@@ -1,0 +1,627 @@
+#include "WindowTestSupport.h"
+#include "platform/LocalAddresses.h"
+#include "platform/Socket.h"
+#include "server/ServerState.h"
+#include "shell/OperationLog.h"
+#include "shell/SaveFolderChoice.h"
+#include "shell/Settings.h"
+#include "shell/VantegoTransmissionDlg.h"
+#include "shell/WindowLayout.h"
+#include "store/ImageFolderScanner.h"
+#include "views/ClientList.h"
+#include "views/FailedPhotoList.h"
+#include "views/PhotoViews.h"
+#include "views/StatusCombo.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString kReceive = QStringLiteral("接收");
+const QString kRefuse = QStringLiteral("拒收");
+const char* const kShutdownChildVariable = "VT_WINDOW_SHUTDOWN_CHILD";
+
+quint16 freePort()
+{
+    const int fd = vt::OpenListener("127.0.0.1", 0);
+    const quint16 port = vt::LocalPort(fd);
+    vt::CloseSocket(fd);
+    return port;
+}
+
+QString runMarker()
+{
+    return ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action"));
+}
+
+int logCount(const QString& message)
+{
+    return int(todaysLogMessages().count(message));
+}
+
+} // namespace
+
+// A fresh window in an empty working directory; message boxes are answered by the test.
+class WindowTest : public StationTest {
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        StationTest::SetUp();
+        SetBindAddress("127.0.0.1");
+    }
+
+    void TearDown() override
+    {
+        m_dlg.reset();
+        g_pMainDlg = nullptr; // it pointed into the window
+        // Movers hold both locks while they work.
+        {
+            std::lock_guard mover(g_csMover);
+        }
+        g_bAllowConnect = false;
+        g_bClientDropped = false;
+        SetBindAddress(QByteArray());
+        SetSourcePath(QString());
+        StationTest::TearDown();
+    }
+
+    // Builds and opens the window; waits for the start-up scan of the save folder to end, since
+    // it works on the window's views.
+    void openWindow()
+    {
+        m_dlg = std::make_unique<CVantegoTransmissionDlg>();
+        m_dlg->setMessageBoxHandler([this](const MessageBoxRequest& request) {
+            m_boxes.push_back(request);
+            return m_answer;
+        });
+        m_dlg->OnInitDialog();
+        ASSERT_TRUE(pumpUntil([] { return logCount(QStringLiteral("检查保存目录线程结束")) == 1; },
+            std::chrono::seconds(10)));
+    }
+
+    // Connects on the configured port and reads the greeting.
+    static void connectClient(TestClient& client, quint16 port)
+    {
+        ASSERT_TRUE(client.connectTo(port));
+        ASSERT_EQ(client.read(8), QByteArray("vantego\0", 8));
+    }
+
+    static QByteArray ask(TestClient& client, const QByteArray& message, int replyBytes)
+    {
+        client.send(message);
+        return client.read(replyBytes);
+    }
+
+    // A client's row, found by its address.
+    int rowOf(const QString& address) const
+    {
+        CClientList* list = m_dlg->clientList();
+        for (int row = list->rowCount() - 1; row >= 0; --row) {
+            if (list->ClientRowText(row, 0) == address)
+                return row;
+        }
+        return -1;
+    }
+
+    // Clicks on the first row are ignored: make sure a client's row is not the first.
+    void ensureLocalRow()
+    {
+        if (m_dlg->clientList()->rowCount() == 0)
+            m_dlg->clientList()->AppendClientRow(
+                QStringLiteral("10.255.0.1"), QStringLiteral("本机"));
+    }
+
+    quint16 configurePort()
+    {
+        makeStationFolders();
+        const quint16 port = freePort();
+        WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(port));
+        // The whole photo in one receive: the session pauses for every piece it finds waiting.
+        WriteSettingsValue(
+            QStringLiteral("Socket"), QStringLiteral("byte"), QStringLiteral("1048576"));
+        return port;
+    }
+
+    std::unique_ptr<CVantegoTransmissionDlg> m_dlg;
+    std::vector<MessageBoxRequest> m_boxes;
+    QMessageBox::StandardButton m_answer = QMessageBox::No;
+};
+
+TEST_F(WindowTest, FirstStartCreatesTheFoldersTheLogEntryAndTheStartMarkerOnly)
+{
+    openWindow();
+
+    EXPECT_TRUE(QFileInfo(path("Config")).isDir());
+    EXPECT_TRUE(QFileInfo(path("Config/LOG")).isDir());
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("打开软件")));
+    EXPECT_EQ(runMarker(), QStringLiteral("Start"));
+    EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
+    EXPECT_EQ(g_nPort, 6000);
+    EXPECT_EQ(g_nRecvSize, 64);
+    EXPECT_TRUE(m_dlg->portEdit()->text().isEmpty());
+    EXPECT_TRUE(m_dlg->rateEdit()->text().isEmpty());
+    EXPECT_TRUE(m_dlg->saveFolderEdit()->text().isEmpty());
+    EXPECT_TRUE(m_dlg->initialized());
+    EXPECT_EQ(g_pMainDlg, &m_dlg->core());
+
+    EXPECT_TRUE(m_dlg->isMaximized());
+    EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Vantego | Transmission V1.0"));
+    EXPECT_FALSE(m_dlg->allowConnectBox()->isChecked());
+    EXPECT_EQ(m_dlg->allowConnectBox()->text(), QStringLiteral("允许连接"));
+    EXPECT_FALSE(m_dlg->progressBar()->isVisible());
+    EXPECT_EQ(m_dlg->progressBar()->maximum(), 16960);
+
+    CClientList* clients = m_dlg->clientList();
+    const int half = clients->contentsRect().width() / 2;
+    EXPECT_EQ(clients->horizontalHeaderItem(0)->text(), QStringLiteral("IP地址"));
+    EXPECT_EQ(clients->horizontalHeaderItem(1)->text(), QStringLiteral("状态"));
+    EXPECT_EQ(clients->columnWidth(0), half);
+    EXPECT_EQ(clients->columnWidth(1), half);
+    EXPECT_EQ(
+        m_dlg->failedList()->horizontalHeaderItem(0)->text(), QStringLiteral("接收失败的照片"));
+    EXPECT_EQ(m_dlg->failedList()->columnWidth(0), clients->contentsRect().width());
+
+    const QStringList local = vt::LocalIPv4Addresses();
+    ASSERT_EQ(clients->rowCount(), local.size());
+    for (int row = 0; row < local.size(); ++row) {
+        EXPECT_EQ(clients->ClientRowText(row, 0), local[row]);
+        EXPECT_EQ(clients->ClientRowText(row, 1), QStringLiteral("本机"));
+    }
+}
+
+TEST_F(WindowTest, LayoutPlacesTheSixControlsByTheClientArea)
+{
+    const WindowLayout layout = ComputeLayout(QSize(1600, 900));
+    EXPECT_EQ(layout.clientList, QRect(10, 70, 290, 280));
+    EXPECT_EQ(layout.preview, QRect(310, 70, 1280, 580));
+    EXPECT_EQ(layout.progress, QRect(320, 635, 1260, 10));
+    EXPECT_EQ(layout.thumbnails, QRect(10, 660, 1580, 210));
+    EXPECT_EQ(layout.failedList, QRect(10, 360, 290, 162));
+    EXPECT_EQ(layout.pictureInfo, QRect(10, 532, 290, 116));
+
+    // A very small window: what comes out negative is 0.
+    const WindowLayout tiny = ComputeLayout(QSize(200, 300));
+    EXPECT_EQ(tiny.preview, QRect(310, 70, 0, 0));
+    EXPECT_EQ(tiny.progress, QRect(320, 35, 0, 10));
+    EXPECT_EQ(tiny.pictureInfo, QRect(10, 532, 290, 0));
+
+    openWindow();
+    m_dlg->showNormal();
+    m_dlg->resize(1600, 900);
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_dlg->size() == QSize(1600, 900); }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_dlg->clientList()->geometry(), layout.clientList);
+    EXPECT_EQ(m_dlg->photoViews()->previewFrame()->geometry(), layout.preview);
+    EXPECT_EQ(m_dlg->progressBar()->geometry(), layout.progress);
+    EXPECT_EQ(m_dlg->photoViews()->thumbnailStrip()->geometry(), layout.thumbnails);
+    EXPECT_EQ(m_dlg->failedList()->geometry(), layout.failedList);
+    EXPECT_EQ(m_dlg->photoViews()->pictureInfo()->geometry(), layout.pictureInfo);
+}
+
+TEST_F(WindowTest, SwitchTurnsTheListenerOnOffAndOnAgain)
+{
+    const quint16 port = configurePort();
+    openWindow();
+    QCheckBox* allow = m_dlg->allowConnectBox();
+
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_TRUE(allow->isChecked());
+    EXPECT_TRUE(g_bAllowConnect);
+    runWhilePumping([&] {
+        TestClient client;
+        connectClient(client, port);
+        EXPECT_EQ(ask(client, "vantego", 12), QByteArray("connect_okok"));
+        client.send("disconnect");
+        EXPECT_EQ(client.read(2), QByteArray("Di"));
+        EXPECT_TRUE(client.closedByPeer());
+    });
+    EXPECT_TRUE(
+        pumpUntil([&] { return rowOf(QStringLiteral("127.0.0.1")) < 0; }, std::chrono::seconds(5)));
+
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_FALSE(allow->isChecked());
+    EXPECT_FALSE(g_bAllowConnect);
+    runWhilePumping([&] {
+        TestClient client;
+        EXPECT_FALSE(client.connectTo(port, 300));
+    });
+
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_TRUE(g_bAllowConnect);
+    runWhilePumping([&] {
+        TestClient client;
+        connectClient(client, port);
+        client.send("disconnect");
+        EXPECT_EQ(client.read(2), QByteArray("Di"));
+    });
+}
+
+TEST_F(WindowTest, ClientRefusedInTheEditorIsEndedAtItsThirdMessage)
+{
+    const quint16 port = configurePort();
+    openWindow();
+    ensureLocalRow();
+    m_dlg->OnClickedAllowConnect();
+
+    TestClient client;
+    runWhilePumping([&] {
+        connectClient(client, port);
+        EXPECT_EQ(ask(client, "vantego", 12), QByteArray("connect_okok"));
+        EXPECT_EQ(ask(client, "on_line", 4), QByteArray("okok"));
+    });
+    const int row = rowOf(QStringLiteral("127.0.0.1"));
+    ASSERT_GE(row, 1) << "the row needs a local-address row above it";
+    EXPECT_EQ(m_dlg->clientList()->ClientRowText(row, 1), kReceive);
+
+    // The operator picks "拒收" in the state cell's drop-down.
+    CClientList* list = m_dlg->clientList();
+    list->OnClickClientList(row, 1);
+    ASSERT_TRUE(list->editorOpen());
+    list->statusEditor()->setCurrentIndex(1);
+    list->statusEditor()->hidePopup();
+    ASSERT_TRUE(pumpUntil([&] { return !list->editorOpen(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(list->ClientRowText(row, 1), kRefuse);
+
+    runWhilePumping([&] {
+        EXPECT_EQ(ask(client, "keep_on_line", 2), QByteArray("Di"));
+        EXPECT_TRUE(client.closedByPeer());
+    });
+    EXPECT_TRUE(
+        pumpUntil([&] { return rowOf(QStringLiteral("127.0.0.1")) < 0; }, std::chrono::seconds(5)));
+}
+
+TEST_F(WindowTest, RightDoubleClickOnTheAddressCutsTheSessionOffAndRemovesTheRow)
+{
+    const quint16 port = configurePort();
+    openWindow();
+    ensureLocalRow();
+    m_dlg->OnClickedAllowConnect();
+
+    TestClient client;
+    runWhilePumping([&] {
+        connectClient(client, port);
+        EXPECT_EQ(ask(client, "vantego", 12), QByteArray("connect_okok"));
+        EXPECT_EQ(ask(client, "on_line", 4), QByteArray("okok"));
+        EXPECT_EQ(ask(client, "keep_on_line", 4), QByteArray("okok"));
+    });
+    const int row = rowOf(QStringLiteral("127.0.0.1"));
+    ASSERT_GE(row, 1);
+    const int rowsBefore = m_dlg->clientList()->rowCount();
+
+    CClientList* list = m_dlg->clientList();
+    const QRect cell = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseDClick(list->viewport(), Qt::RightButton, {}, cell.center());
+    EXPECT_EQ(list->rowCount(), rowsBefore - 1);
+    EXPECT_EQ(rowOf(QStringLiteral("127.0.0.1")), -1);
+
+    runWhilePumping([&] { EXPECT_TRUE(client.closedByPeer()); });
+    EXPECT_TRUE(pumpUntil([] { return !g_bClientDropped; }, std::chrono::seconds(5)))
+        << "the session clears the flag when it ends";
+}
+
+TEST_F(WindowTest, ExitQuestionNoKeepsRunningYesLogsAndMarksClose)
+{
+    openWindow();
+    QSignalSpy exits(m_dlg.get(), &CVantegoTransmissionDlg::exitConfirmed);
+
+    // Enter and Esc do not end the program and ask nothing.
+    QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(m_dlg.get(), Qt::Key_Return);
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_TRUE(m_boxes.empty());
+
+    m_answer = QMessageBox::No;
+    EXPECT_FALSE(m_dlg->close());
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("确定要退出吗？"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(m_boxes[0].defaultButton, QMessageBox::No);
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_FALSE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+    EXPECT_EQ(runMarker(), QStringLiteral("Start"));
+    EXPECT_EQ(exits.count(), 0);
+
+    g_bAllowConnect = true;
+    m_answer = QMessageBox::Yes;
+    EXPECT_TRUE(m_dlg->close());
+    EXPECT_FALSE(g_bAllowConnect);
+    EXPECT_FALSE(m_dlg->isVisible());
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+    EXPECT_EQ(runMarker(), QStringLiteral("Close"));
+    EXPECT_EQ(exits.count(), 1);
+}
+
+TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)
+{
+    makeStationFolders();
+    openWindow();
+    struct Case {
+        QLineEdit* box;
+        QString text;
+        const char* key;
+        std::atomic<int>* running;
+        int expected;
+    } cases[] = {
+        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &g_nPort, 7000 },
+        { m_dlg->portEdit(), QString(), "port", &g_nPort, 0 },
+        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &g_nRecvSize, -5 },
+    };
+    for (const Case& c : cases) {
+        c.box->setText(c.text);
+        QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(c.box, &leave);
+        // White space around a stored value is not part of it when read back.
+        EXPECT_EQ(ReadSettingsValue(QStringLiteral("Socket"), QString::fromLatin1(c.key)),
+            c.text.trimmed())
+            << c.key;
+        EXPECT_EQ(c.running->load(), c.expected) << c.key;
+    }
+    // Its own context menu taking the focus is not leaving the box.
+    m_dlg->rateEdit()->setText(QStringLiteral("128"));
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(m_dlg->rateEdit(), &popup);
+    EXPECT_EQ(g_nRecvSize, -5);
+    g_nPort = 6000;
+    g_nRecvSize = 64;
+}
+
+TEST(SaveFolderChoice, InternalFolderNamesAfterTheFirstCharacterAreRefused)
+{
+    const struct {
+        const char* path;
+        bool refused;
+    } cases[] = {
+        { "/home/op/Photos/Config old", true }, { "/media/Pic_Party", true },
+        { "/srv/Pic_B", true }, { "/srv/x/Pic_R/y", true }, { "/srv/Pic_S", true },
+        { "/srv/Pic_T1", true }, { "/home/op/Photos/config", false }, // letter case differs
+        { "/srv/Pic_X", false }, { "/", false },
+        { "Config/photos", false }, // only a position after the first character counts
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsInternalFolderPath(QString::fromUtf8(c.path)), c.refused) << c.path;
+}
+
+TEST_F(WindowTest, ChosenSaveFolderIsStoredAndShownButUsedFromTheNextStart)
+{
+    openWindow();
+    QString chosen;
+    m_dlg->setFolderChooser([&] { return chosen; });
+
+    chosen = path("Pic_Party");
+    QTest::mouseClick(m_dlg->chooseFolderButton(), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("不能选择软件内部目录，请重新选择。"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("VantegoTransmission"));
+    EXPECT_EQ(m_boxes[0].buttons, QMessageBox::Ok);
+    EXPECT_TRUE(ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path")).isEmpty());
+    EXPECT_TRUE(m_dlg->saveFolderEdit()->text().isEmpty());
+
+    chosen.clear(); // cancelled
+    m_dlg->OnChooseSaveFolder();
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
+
+    chosen = path("photos");
+    m_dlg->OnChooseSaveFolder();
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path")), chosen);
+    EXPECT_EQ(m_dlg->saveFolderEdit()->text(), chosen);
+    EXPECT_TRUE(GetSourcePath().isEmpty());
+}
+
+TEST_F(WindowTest, ClearDataAsksFirstAndDeletesTheRequestFilesOnYes)
+{
+    makeStationFolders();
+    writeFileBytes(path("addprint/1.vantego"), "a");
+    writeFileBytes(path("addprint/keep.txt"), "b");
+    openWindow();
+
+    m_answer = QMessageBox::No;
+    QTest::mouseClick(m_dlg->clearDataButton(), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("确定要删除增加打印信息目录内的全部文件吗？"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(m_boxes[0].defaultButton, QMessageBox::No);
+    EXPECT_TRUE(QFile::exists(path("addprint/1.vantego")));
+
+    m_answer = QMessageBox::Yes;
+    m_dlg->OnClearDataFiles();
+    EXPECT_FALSE(QFile::exists(path("addprint/1.vantego")));
+    EXPECT_TRUE(QFile::exists(path("addprint/keep.txt")));
+}
+
+TEST_F(WindowTest, AboutBoxShowsTheVersionAndClosesWithItsButton)
+{
+    openWindow();
+    std::unique_ptr<QDialog> box(m_dlg->CreateAboutBox());
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("关于 VantegoTransmission"));
+    EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("aboutText"))->text(),
+        QStringLiteral("VantegoTransmission，版本 1.0"));
+    QPushButton* ok = box->findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("确定"));
+    box->show();
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(box->result(), QDialog::Accepted);
+    EXPECT_FALSE(box->isVisible());
+}
+
+TEST_F(WindowTest, WorkerWriteFailureShowsTheCauseUnderTheProgramsName)
+{
+    openWindow();
+    runWhilePumping([&] { m_dlg->core().views()->ShowWriteFailure(3); });
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, QStringLiteral("写入失败的原因是:3"));
+    EXPECT_EQ(m_boxes[0].caption, QStringLiteral("VantegoTransmission"));
+}
+
+TEST_F(WindowTest, IdleTicksRescanTheImageFolderIntoTheFailedPhotoList)
+{
+    makeStationFolders();
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+    const QByteArray jpeg = makeJpeg(200, 120);
+    writeFileBytes(path("image/good.jpg"), jpeg);
+    writeFileBytes(path("image/cut.jpg"), jpeg.left(jpeg.size() / 2));
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), path("save"));
+    openWindow();
+    m_dlg->failedList()->AppendFailedRow(QStringLiteral("stale.jpg"));
+
+    CStationCore& core = m_dlg->core();
+    core.m_nIdleTicks = 0; // the window's own timer may have ticked meanwhile
+    for (int tick = 0; tick < 60; ++tick)
+        core.OnTimerTick();
+    EXPECT_EQ(logCount(QStringLiteral("检查Image目录线程结束")), 0);
+    EXPECT_EQ(m_dlg->failedList()->rowCount(), 1);
+    core.OnTimerTick(); // the 60th idle tick empties the list and starts the scan
+    EXPECT_EQ(m_dlg->failedList()->rowCount(), 0);
+    ASSERT_TRUE(pumpUntil([] { return logCount(QStringLiteral("检查Image目录线程结束")) == 1; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(m_dlg->failedList()->failedNames(), QStringList { QStringLiteral("cut.jpg") });
+    EXPECT_EQ(readFileBytes(path("save/good.jpg")), jpeg);
+    EXPECT_FALSE(QFile::exists(path("image/good.jpg")));
+}
+
+// Runs as a child process of the next test: a station with a session in the middle of a photo,
+// a mover and an image-folder scan at work is closed through the exit question.
+TEST(WindowShutdownChild, ClosesUnderLoad)
+{
+    if (!qEnvironmentVariableIsSet(kShutdownChildVariable))
+        GTEST_SKIP() << "runs only as the child of ClosingUnderLoadEndsTheProcessPromptly";
+    testApplication();
+    SetBindAddress("127.0.0.1");
+    const quint16 port = quint16(qEnvironmentVariableIntValue(kShutdownChildVariable));
+    WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(port));
+    // The whole photo in one receive: the session pauses for every piece it finds waiting.
+    WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QStringLiteral("1048576"));
+
+    CVantegoTransmissionDlg dialog;
+    dialog.setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::Yes; });
+    dialog.OnInitDialog();
+    dialog.OnClickedAllowConnect();
+
+    std::atomic<bool> busy { false };
+    std::thread client([&] {
+        TestClient c;
+        if (!c.connectTo(port))
+            return;
+        c.read(8);
+        // One message per receive: every reply is awaited before the next message goes out.
+        const std::pair<const char*, int> opening[]
+            = { { "vantego", 12 }, { "on_line", 4 }, { "keep_on_line", 4 } };
+        for (const auto& [message, reply] : opening) {
+            c.send(message);
+            c.read(reply);
+        }
+        const QByteArray jpeg = makeJpeg(64, 48);
+        c.send("file:first.jpg");
+        c.read(8);
+        c.send("PictureByte:" + QByteArray::number(jpeg.size()));
+        c.read(2);
+        c.send(jpeg);
+        QByteArray replies; // "ok" for every piece the data arrived in, then "Pic_byteok"
+        while (!replies.endsWith("Pic_byteok")) {
+            const QByteArray more = c.read(2);
+            if (more.isEmpty())
+                return;
+            replies += more;
+        }
+        c.send("PicDataFinish:"); // a mover starts; the session waits for its outcome
+        busy = true;
+        c.read(10);
+        c.send("file:second.jpg");
+        c.read(8);
+        c.send("PictureByte:100000");
+        c.read(2);
+        for (;;) { // keeps the session inside the photo until the process ends
+            c.send(QByteArray(64, 'x'));
+            if (c.read(2, 1000).isEmpty())
+                return;
+        }
+    });
+    client.detach();
+
+    pumpUntil([&] { return busy.load(); }, std::chrono::seconds(20));
+    StartImageFolderScan();
+    writeFileBytes(QStringLiteral("closing"), QByteArray());
+    QEventLoop loop;
+    QObject::connect(&dialog, &CVantegoTransmissionDlg::exitConfirmed, &loop, &QEventLoop::quit,
+        Qt::QueuedConnection);
+    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+    loop.exec();
+    EndStationProcess(0);
+}
+
+TEST_F(WindowTest, ClosingUnderLoadEndsTheProcessPromptly)
+{
+    makeStationFolders();
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), path("save"));
+    for (int i = 0; i < 6; ++i) // a scan of at least 1.8 seconds
+        writeFileBytes(path(QStringLiteral("image/old%1.jpg").arg(i)), makeJpeg(320, 200));
+    const quint16 port = freePort();
+
+    QProcess child;
+    child.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kShutdownChildVariable), QString::number(port));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=WindowShutdownChild.ClosesUnderLoad") });
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(waitFor(
+        [&] { return QFile::exists(path("closing")) || child.state() == QProcess::NotRunning; },
+        std::chrono::seconds(60)));
+    QElapsedTimer closing;
+    closing.start();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_LT(closing.elapsed(), 2500) << "one second of the exit's pause, then the end";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(path("save/first.jpg")));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+    EXPECT_EQ(runMarker(), QStringLiteral("Close"));
+}
+
+TEST_F(WindowTest, ProgramStartsInItsWorkingDirectoryAndAKilledRunLeavesTheStartMarker)
+{
+    makeStationFolders();
+    QProcess program;
+    program.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VT_WINDOW_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(
+        waitFor([] { return runMarker() == QStringLiteral("Start"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("打开软件")));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(runMarker(), QStringLiteral("Start"));
+    EXPECT_FALSE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+}

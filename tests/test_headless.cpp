@@ -57,7 +57,9 @@ protected:
 
 TEST_F(HeadlessTest, ServesAClientAndEndsCleanlyOnSigterm)
 {
-    EXPECT_EQ(readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Start"), true);
+    // The marker follows right after the "打开软件" entry.
+    EXPECT_TRUE(waitFor([] { return readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Start"); },
+                        std::chrono::seconds(5)));
     TestClient client;
     ASSERT_TRUE(client.connectTo(m_port));
     EXPECT_EQ(client.read(8), QByteArray("vantego\0", 8));

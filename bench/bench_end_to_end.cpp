@@ -4,6 +4,7 @@
 
 #include "SendClient.h"
 #include "platform/Clock.h"
+#include "platform/Socket.h"
 #include "server/ConnectionSwitch.h"
 #include "server/MemoryViews.h"
 #include "server/ServerState.h"
@@ -29,15 +30,8 @@ namespace {
 
 int listenLoopback(quint16* port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port = ntohs(addr.sin_port);
+    const int fd = vt::OpenListener("127.0.0.1", 0);
+    *port = vt::LocalPort(fd);
     return fd;
 }
 

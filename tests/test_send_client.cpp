@@ -3,6 +3,7 @@
 
 #include "SendClient.h"
 #include "TestSupport.h"
+#include "platform/Socket.h"
 #include "platform/TextCodec.h"
 #include "server/ClientSession.h"
 
@@ -26,16 +27,9 @@ const QString kSender = QStringLiteral(VT_SEND_PATH);
 class SilentListener {
 public:
     SilentListener()
+        : m_fd(vt::OpenListener("127.0.0.1", 0))
+        , m_port(vt::LocalPort(m_fd))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
     }
     ~SilentListener() { ::close(m_fd); }
     SilentListener(const SilentListener&) = delete;

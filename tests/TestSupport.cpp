@@ -91,12 +91,14 @@ QByteArray makeJpeg(int width, int height, int quality)
 
 TestClient::~TestClient() { close(); }
 
-bool TestClient::connectTo(quint16 port, int timeoutMs)
+bool TestClient::connectTo(quint16 port, int timeoutMs, int receiveBufferBytes)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         close();
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBufferBytes > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

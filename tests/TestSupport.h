@@ -42,7 +42,9 @@ public:
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    bool connectTo(quint16 port, int timeoutMs = 5000);
+    // receiveBufferBytes > 0 sets a small receive buffer before connecting (a client whose
+    // buffer fills soon when it stops reading).
+    bool connectTo(quint16 port, int timeoutMs = 5000, int receiveBufferBytes = 0);
     void send(const QByteArray& bytes);
     // Reads exactly n bytes, or fewer when the deadline passes or the peer closes.
     QByteArray read(int n, int timeoutMs = 5000);

@@ -152,16 +152,16 @@ TEST_F(ServerTest, HostileInputGetsPlainAnswers)
     EXPECT_EQ(client.read(2), QByteArray("Di"));
 }
 
-TEST_F(ServerTest, SessionEndsAfterMoreThanTenThousandFailedReceives)
+TEST_F(ServerTest, ClientThatClosesItsSideEndsTheSessionAtOnce)
 {
     startServer();
     TestClient client;
     openSession(client);
     exchange(client, "keep_on_line", "okok");
-    client.shutdownWrite(); // every further receive returns nothing
-    const QByteArray rest = client.read(10001 * 2 + 2, 30000);
-    EXPECT_EQ(rest, QByteArray("ok").repeated(10001) + "Di");
+    client.shutdownWrite(); // no message can ever come again
+    EXPECT_EQ(client.read(2), QByteArray("Di"));
     EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(ServerTest, ReceiveSizeOutsideItsRangeIsServedSafely)

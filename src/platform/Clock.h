@@ -19,6 +19,10 @@ struct LocalDateTime {
 // Safe from any thread.
 LocalDateTime CurrentLocalTime();
 
+// The second of the minute (0 to 59) of the local time; cheap enough for every exchange. Safe
+// from any thread.
+int CurrentSecondOfMinute();
+
 // Milliseconds of a steady clock; only differences mean anything. Safe from any thread.
 qint64 MonotonicMs();
 

@@ -14,7 +14,8 @@ bool SendAll(int fd, const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -24,12 +25,17 @@ bool SendAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-int OpenListener(const QByteArray& address, quint16 port)
+int OpenListener(const QByteArray& address, quint16 port, int* errorOut)
 {
+    if (errorOut)
+        *errorOut = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errorOut)
+            *errorOut = errno;
         return -1;
-    linger lingerOption {1, 10};
+    }
+    linger lingerOption { 1, 10 };
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -38,9 +44,15 @@ int OpenListener(const QByteArray& address, quint16 port)
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!address.isEmpty() && ::inet_pton(AF_INET, address.constData(), &addr.sin_addr) != 1)
-        addr.sin_addr.s_addr = htonl(INADDR_NONE); // an unusable choice: bind fails, as on any bad address
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-        ::listen(fd, 50000);
+        addr.sin_addr.s_addr
+            = htonl(INADDR_NONE); // an unusable choice: bind fails, as on any bad address
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(fd, 50000) != 0) {
+        if (errorOut)
+            *errorOut = errno;
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -49,7 +61,8 @@ int AcceptClient(int listenFd, QString* peerAddress)
     for (;;) {
         sockaddr_in peer {};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int fd
+            = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
             continue;
         if (fd < 0)
@@ -58,6 +71,18 @@ int AcceptClient(int listenFd, QString* peerAddress)
         // every reply after the first would wait for the client's delayed acknowledgement.
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // The listener's linger is not the client's: closing a client's socket must never wait.
+        linger noLinger { 0, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        // A client host that vanishes (power, Wi-Fi) is noticed within about a minute, whether
+        // the session waits for its next message (keepalive probes) or for its data to be
+        // acknowledged (user timeout).
+        int idle = 30, interval = 5, probes = 6, unacknowledgedMs = 60000;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         if (peerAddress)

@@ -10,11 +10,12 @@ namespace vt {
 bool SendAll(int fd, const QByteArray& bytes);
 
 // An IPv4 TCP listener on address (empty for all addresses) and port, with SO_REUSEADDR and a
-// 10-second linger. Returns the socket even when bind or listen failed (the first accept then
-// fails), -1 when no socket could be made.
-int OpenListener(const QByteArray& address, quint16 port);
+// 10-second linger. -1 when no socket could be made, bound or set to listen; errorOut, when
+// given, receives the cause (0 on success).
+int OpenListener(const QByteArray& address, quint16 port, int* errorOut = nullptr);
 
-// Blocking accept; -1 when it fails. peerAddress receives the dotted IPv4 address.
+// Blocking accept; -1 when it fails. peerAddress receives the dotted IPv4 address. The accepted
+// socket does not linger on close and has TCP keepalive on.
 int AcceptClient(int listenFd, QString* peerAddress);
 
 // Bytes waiting to be read on the socket (FIONREAD), 0 when unknown.

@@ -25,8 +25,25 @@ namespace {
 const QString kReceive = QStringLiteral("接收");
 const QString kRefuse = QStringLiteral("拒收");
 
-bool startsWith(QByteArrayView raw, const char* prefix) { return raw.startsWith(QByteArrayView(prefix)); }
-bool equals(QByteArrayView raw, const char* keyword) { return raw == QByteArrayView(keyword); }
+constexpr int kPiecesPerProgressStep = 16;
+constexpr qint64 kProgressIntervalMs = 50;
+constexpr int kMaxAllocationFailures = 100;
+
+// A receive error after which the connection can never deliver another message.
+bool ConnectionGone(int error)
+{
+    return error == ECONNRESET || error == ETIMEDOUT || error == ENOTCONN || error == EPIPE
+        || error == EHOSTUNREACH || error == ENETUNREACH || error == EBADF;
+}
+
+bool startsWith(QByteArrayView raw, const char* prefix)
+{
+    return raw.startsWith(QByteArrayView(prefix));
+}
+bool equals(QByteArrayView raw, const char* keyword)
+{
+    return raw == QByteArrayView(keyword);
+}
 
 // Client texts are GBK, whose bytes below 0x80 always stand for themselves, so an ASCII
 // keyword starts the decoded text exactly when it starts the raw bytes; only texts that are
@@ -54,7 +71,8 @@ int EffectiveReceiveSize(int setting)
     return setting > kMaxReceive ? kMaxReceive : setting;
 }
 
-CClientSession::CClientSession(int fd, const QString& address, CStationCore& core, int& expectedBytes)
+CClientSession::CClientSession(
+    int fd, const QString& address, CStationCore& core, int& expectedBytes)
     : m_core(core)
     , m_fd(fd)
     , m_strAddress(address)
@@ -70,8 +88,7 @@ CClientSession::~CClientSession()
 
 void CClientSession::send(const QByteArray& bytes)
 {
-    std::lock_guard lock(g_csClientSocket);
-    vt::SendAll(m_fd, bytes);
+    g_sockClient.SendFromSession(bytes);
 }
 
 void CClientSession::takeTransferLock()
@@ -113,6 +130,8 @@ void CClientSession::Run()
         m_nRowKey = views->AppendClientRow(m_strAddress, kReceive);
     }
 
+    // Whatever the client sent before it had the greeting was sent ahead of a reply.
+    m_nWaitingNext = vt::BytesWaiting(m_fd);
     send(Reply::Greeting);
     while (exchange() == Step::Continue) { }
     endSession();
@@ -120,16 +139,23 @@ void CClientSession::Run()
 
 CClientSession::Step CClientSession::exchange()
 {
-    m_nWaiting = vt::BytesWaiting(m_fd);
+    // The bytes that were waiting when this exchange began are those the client had sent
+    // before the previous exchange's replies went out: read then, right after that receive, a
+    // client that waits for every reply cannot have sent anything yet, however fast it is.
+    m_nWaiting = m_nWaitingNext;
     ssize_t received;
     do
         received = ::recv(m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), 0);
     while (received < 0 && errno == EINTR);
-    if (received <= 0) {
+    if (received == 0 || (received < 0 && ConnectionGone(errno)))
+        return Step::End; // nothing will ever come again on this connection
+    if (received < 0) {
         ++m_nRecvErrors;
         received = 0;
+        m_nWaitingNext = 0;
     } else {
         m_nRecvErrors = 0;
+        m_nWaitingNext = vt::BytesWaiting(m_fd);
     }
 
     QByteArrayView raw(m_pRecvBuf.data(), received);
@@ -141,9 +167,15 @@ CClientSession::Step CClientSession::exchange()
             return Step::End;
         send(Reply::Ok);
     } catch (const std::bad_alloc&) {
-        // The exchange is abandoned: no closing reply, not counted.
+        // The exchange is abandoned: no closing reply, not counted. A session that cannot get
+        // memory for a long run of messages is ended rather than kept spinning.
+        if (++m_nAllocationFailures > kMaxAllocationFailures) {
+            WriteOperationLog(QStringLiteral("内存不足,断开连接:") + m_strAddress);
+            return Step::End;
+        }
         return Step::Continue;
     }
+    m_nAllocationFailures = 0;
     ++m_nExchanges;
     return m_nRecvErrors > 10000 ? Step::End : Step::Continue;
 }
@@ -177,7 +209,7 @@ CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView raw, qsizet
 
 void CClientSession::admittedPart(QByteArrayView raw, qsizetype received)
 {
-    const int second = vt::CurrentLocalTime().second;
+    const int second = vt::CurrentSecondOfMinute();
 
     if (g_bTransferFailed) {
         WriteOperationLog(QStringLiteral("图片传输失败:") + m_strPhotoName);
@@ -187,6 +219,10 @@ void CClientSession::admittedPart(QByteArrayView raw, qsizetype received)
         m_nSeconds = 0;
         endPhoto();
     } else if (startsWith(raw, "PicDataFinish:")) {
+        // A photo that declared its size and ends short is cut off; moved, it could replace a
+        // complete photo of the same name in the save folder.
+        if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes)
+            g_bTransferFailed = true;
         endPhoto();
     }
     if (photoOpen())
@@ -225,6 +261,7 @@ void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int secon
 
     if (startsWith(raw, "PictureByte:")) {
         m_nExpectedBytes = ConvertSettingNumber(decodedAfter(raw, 12));
+        m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
         g_bWatchTransfer = true;
         m_nLastSecond = second;
@@ -244,9 +281,10 @@ void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int secon
     }
 
     m_core.m_nProgress += m_nBufSize / 10;
-    showProgressPosition(m_core.m_nProgress / 100);
+    const bool complete = m_nReceivedBytes >= m_nExpectedBytes;
+    showProgressPosition(m_core.m_nProgress / 100, complete);
 
-    if (m_nReceivedBytes >= m_nExpectedBytes) {
+    if (complete) {
         vt::Pause(500);
         send(Reply::PicByte);
         vt::Pause(500);
@@ -267,6 +305,7 @@ void CClientSession::openPhoto(QByteArrayView raw)
     takeTransferLock();
 
     m_nReceivedBytes = 0;
+    m_bSizeDeclared = false;
     m_strPhotoName = PhotoNameFromFileMessage(vt::DecodeClientText(raw));
     WriteOperationLog(QStringLiteral("收到新照片:") + m_strPhotoName);
     m_core.setCurrentPhoto(m_strPhotoName);
@@ -282,10 +321,11 @@ void CClientSession::openPhoto(QByteArrayView raw)
         SetPhotoFileBeingWritten(absolute);
         // Replace whatever file stands there, but never write through a link planted in the
         // image folder.
-        struct stat info {};
+        struct stat info { };
         if (::lstat(encoded.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
             ::unlink(encoded.constData());
-        fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(
+            encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             SetPhotoFileBeingWritten(QString());
         else
@@ -309,9 +349,16 @@ void CClientSession::endPhoto()
     // The file stays named as being written until its mover has had it, so that an image-folder
     // scan does not move it away first.
     if (m_file >= 0) {
-        ::close(m_file);
+        // "pic_ok" promises the photo survives a power cut: its bytes are on disk before the
+        // mover names it in the save folder, and a file that cannot be flushed is not a photo.
+        const bool flushed = ::fsync(m_file) == 0;
+        const bool closed = ::close(m_file) == 0;
         m_file = -1;
+        if (!flushed || !closed)
+            g_bTransferFailed = true;
     }
+    if (m_nShownPosition != m_core.m_nProgress / 100 && m_bProgressShown)
+        showProgressPosition(m_core.m_nProgress / 100, true);
     WriteOperationLog(QStringLiteral("保存新照片:") + m_strPhotoName);
 
     if (g_bTransferFailed) {
@@ -373,12 +420,9 @@ void CClientSession::endSession()
     m_pRecvBuf.clear();
     m_pRecvBuf.shrink_to_fit();
     WriteOperationLog(QStringLiteral("断开连接,线程结束"));
-    {
-        std::lock_guard lock(g_csClientSocket);
-        g_sockClient = -1;
-        vt::CloseSocket(m_fd);
-        m_fd = -1;
-    }
+    // Nobody else may use the socket once it is retired; the close itself never lingers.
+    vt::CloseSocket(g_sockClient.Retire());
+    m_fd = -1;
     hideProgress();
     m_core.m_bReceiving = false;
     closePhotoFile();
@@ -405,12 +449,26 @@ void CClientSession::showProgressRange(int upper)
         WriteOperationLog(QStringLiteral("显示进度条失败:") + m_strPhotoName);
 }
 
-void CClientSession::showProgressPosition(int position)
+void CClientSession::showProgressPosition(int position, bool exact)
 {
-    if (position != m_nShownPosition) {
-        m_core.views()->SetProgressPosition(position);
-        m_nShownPosition = position;
+    // The bar is for the eye: a window round trip per piece would cost more than the piece.
+    // It moves at most once per 16 pieces and 20 times a second, and shows the exact position
+    // when the photo is complete.
+    ++m_nPiecesSinceShown;
+    if (position == m_nShownPosition)
+        return;
+    qint64 now = 0;
+    if (!exact) {
+        if (m_nPiecesSinceShown < kPiecesPerProgressStep)
+            return;
+        now = vt::MonotonicMs();
+        if (m_nLastShownMs != 0 && now - m_nLastShownMs < kProgressIntervalMs)
+            return;
     }
+    m_core.views()->SetProgressPosition(position);
+    m_nShownPosition = position;
+    m_nPiecesSinceShown = 0;
+    m_nLastShownMs = exact ? vt::MonotonicMs() : now;
 }
 
 void CClientSession::hideProgress()

@@ -61,7 +61,7 @@ private:
     void releaseTransferLock();
     void closePhotoFile();
     void showProgressRange(int upper);
-    void showProgressPosition(int position);
+    void showProgressPosition(int position, bool exact);
     void hideProgress();
 
     CStationCore& m_core;
@@ -74,6 +74,8 @@ private:
     int m_nBufSize = 64;
     std::vector<char> m_pRecvBuf;
     int m_nWaiting = 0;
+    int m_nWaitingNext = 0; // read right after the previous receive, before its replies
+    int m_nAllocationFailures = 0;
 
     QString m_strPhotoName;
     QString m_strTempPath;
@@ -84,9 +86,12 @@ private:
     int m_nSeconds = 0;
     int m_nLastSecond = 0;
     bool m_bHoldsTransfer = false;
+    bool m_bSizeDeclared = false; // "PictureByte:" came for the open photo
 
     // What the progress bar shows, so that unchanged values cost no request.
     bool m_bProgressShown = false;
     int m_nShownUpper = -1;
     int m_nShownPosition = -1;
+    int m_nPiecesSinceShown = 0;
+    qint64 m_nLastShownMs = 0;
 };

@@ -3,6 +3,11 @@
 #include "platform/Clock.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
+#include "shell/OperationLog.h"
+#include "shell/Settings.h"
+
+#include <cerrno>
+#include <system_error>
 
 CConnectionSwitch::CConnectionSwitch(CStationCore& core)
     : m_core(core)
@@ -15,6 +20,7 @@ CConnectionSwitch::~CConnectionSwitch()
         *m_stop = true;
     TurnOff();
     DropCurrentClient();
+    SetListenerStatus({});
     if (m_thread.joinable())
         m_thread.join();
     g_bClientDropped = false;
@@ -34,17 +40,29 @@ void CConnectionSwitch::TurnOn()
         return;
     m_bListening = true;
     g_bAllowConnect = true;
+    SetListenerStatus({ ListenerState::Starting, 0, 0 });
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_stop = stop;
-    std::thread previous = std::move(m_thread);
+    // Held by both this switch and the new thread, so that a thread that cannot be made leaves
+    // the previous one in the switch's hands.
+    auto previous = std::make_shared<std::thread>(std::move(m_thread));
     CStationCore* core = &m_core;
-    m_thread = std::thread([previous = std::move(previous), stop, core]() mutable {
-        // Only one server thread may serve at a time: the client socket and the transfer flags
-        // exist once.
-        if (previous.joinable())
-            previous.join();
-        ServerThreadProc(*core, *stop);
-    });
+    try {
+        m_thread = std::thread([previous, stop, core] {
+            // Only one server thread may serve at a time: the client socket and the transfer
+            // flags exist once.
+            if (previous->joinable())
+                previous->join();
+            ServerThreadProc(*core, *stop);
+        });
+    } catch (const std::system_error&) {
+        m_thread = std::move(*previous);
+        m_bListening = false;
+        g_bAllowConnect = false;
+        SetListenerStatus({ ListenerState::Failed, quint16(g_nPort & 0xFFFF), EAGAIN });
+        WriteOperationLog(QStringLiteral("无法启动线程:") + QString::number(g_nPort & 0xFFFF));
+        return;
+    }
     vt::Pause(300);
 }
 
@@ -55,6 +73,10 @@ void CConnectionSwitch::TurnOff()
     if (m_stop)
         *m_stop = true;
     StopListening();
+    // A session blocked on a client that stopped reading would hold the next server thread
+    // back for good; a session that is served normally runs on to its end.
+    g_sockClient.CutOffWhenStalled();
     m_bListening = false;
     g_bAllowConnect = false;
+    SetListenerStatus({});
 }

@@ -1,18 +1,16 @@
 #include "server/ServerState.h"
 
-#include "platform/Socket.h"
+#include <chrono>
+#include <thread>
 
-#include <sys/socket.h>
+std::atomic<int> g_sockListen { -1 };
+CClientConnection g_sockClient;
 
-std::atomic<int> g_sockListen {-1};
-std::atomic<int> g_sockClient {-1};
-std::mutex g_csClientSocket;
-
-std::atomic<bool> g_bAllowConnect {false};
-std::atomic<bool> g_bClientDropped {false};
-std::atomic<bool> g_bTransferFailed {false};
-std::atomic<bool> g_bTransferActive {false};
-std::atomic<bool> g_bWatchTransfer {false};
+std::atomic<bool> g_bAllowConnect { false };
+std::atomic<bool> g_bClientDropped { false };
+std::atomic<bool> g_bTransferFailed { false };
+std::atomic<bool> g_bTransferActive { false };
+std::atomic<bool> g_bWatchTransfer { false };
 
 std::mutex g_csTransfer;
 std::mutex g_csMover;
@@ -20,6 +18,7 @@ std::mutex g_csMover;
 namespace {
 std::mutex g_csServerTexts;
 QByteArray g_pszBindAddress;
+ListenerStatus g_listenerStatus;
 QString g_strPhotoBeingWritten;
 } // namespace
 
@@ -37,20 +36,12 @@ void SetBindAddress(const QByteArray& address)
 
 void SendToCurrentClient(const QByteArray& bytes)
 {
-    std::lock_guard lock(g_csClientSocket);
-    const int fd = g_sockClient;
-    if (fd >= 0)
-        vt::SendAll(fd, bytes);
+    g_sockClient.SendWithoutWaiting(bytes);
 }
 
 void DropCurrentClient()
 {
-    {
-        std::lock_guard lock(g_csClientSocket);
-        const int fd = g_sockClient;
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
-    }
+    g_sockClient.ShutDown();
     g_bClientDropped = true;
 }
 
@@ -70,4 +61,27 @@ void SetPhotoFileBeingWritten(const QString& absolutePath)
 {
     std::lock_guard lock(g_csServerTexts);
     g_strPhotoBeingWritten = absolutePath;
+}
+
+ListenerStatus CurrentListenerStatus()
+{
+    std::lock_guard lock(g_csServerTexts);
+    return g_listenerStatus;
+}
+
+ListenerStatus WaitForListenerStatus(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ListenerStatus status = CurrentListenerStatus();
+    while (status.state == ListenerState::Starting && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        status = CurrentListenerStatus();
+    }
+    return status;
+}
+
+void SetListenerStatus(const ListenerStatus& status)
+{
+    std::lock_guard lock(g_csServerTexts);
+    g_listenerStatus = status;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ClientConnection.h"
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -8,11 +10,8 @@
 // Process-wide state of the receiving server.
 
 extern std::atomic<int> g_sockListen; // listening socket, -1 when none
-extern std::atomic<int> g_sockClient; // socket of the client being served, -1 when none
-
-// Serialises every use of g_sockClient from outside the server thread (the watchdog's send, the
-// operator's cut-off) against the session closing it.
-extern std::mutex g_csClientSocket;
+// The socket of the client being served, with the rules for sharing it between threads.
+extern CClientConnection g_sockClient;
 
 extern std::atomic<bool> g_bAllowConnect;
 extern std::atomic<bool> g_bClientDropped;
@@ -29,12 +28,12 @@ extern std::mutex g_csMover;
 QByteArray GetBindAddress();
 void SetBindAddress(const QByteArray& address);
 
-// Sends bytes on the current client socket, if any, under g_csClientSocket. Safe from any
-// thread.
+// Sends bytes on the current client socket, if any, whole and without waiting for the client
+// (what does not fit now follows the session's next reply). Safe from any thread.
 void SendToCurrentClient(const QByteArray& bytes);
 
-// The operator cuts the running session off: wakes its blocked receive (the server thread alone
-// closes the socket) and sets g_bClientDropped. Safe from any thread.
+// The operator cuts the running session off: wakes its blocked receive or send (the server
+// thread alone closes the socket) and sets g_bClientDropped. Safe from any thread; never blocks.
 void DropCurrentClient();
 
 // The temporary file the session is writing right now, as an absolute path ("" when none).
@@ -46,3 +45,21 @@ void SetPhotoFileBeingWritten(const QString& absolutePath);
 // checks a file against that name and moves it, so that a scan never moves a file that has just
 // been created for a photo.
 std::mutex& PhotoFileLock();
+
+// What became of the last listener the server thread opened.
+enum class ListenerState {
+    Off, // no server thread listens (switched off, or not started yet)
+    Starting, // switched on; the server thread has not opened its listener yet
+    Listening,
+    Failed, // the port could not be bound or listened on; the thread has ended
+};
+struct ListenerStatus {
+    ListenerState state = ListenerState::Off;
+    quint16 port = 0;
+    int error = 0; // errno of a failed listener
+};
+// Safe from any thread.
+ListenerStatus CurrentListenerStatus();
+// Waits until the listener is no longer starting, at most timeoutMs. Safe from any thread.
+ListenerStatus WaitForListenerStatus(int timeoutMs);
+void SetListenerStatus(const ListenerStatus& status);

@@ -4,8 +4,11 @@
 #include "server/ClientSession.h"
 #include "server/IStationViews.h"
 #include "server/ServerState.h"
+#include "shell/OperationLog.h"
 #include "shell/Settings.h"
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sys/socket.h>
 
@@ -37,14 +40,25 @@ void StopListening()
 void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop)
 {
     int listenFd;
+    const quint16 port = quint16(g_nPort & 0xFFFF);
     {
         std::lock_guard lock(g_csListen);
         if (stop)
             return;
-        listenFd = vt::OpenListener(GetBindAddress(), quint16(g_nPort & 0xFFFF));
-        if (listenFd < 0)
+        int error = 0;
+        listenFd = vt::OpenListener(GetBindAddress(), port, &error);
+        if (listenFd < 0) {
+            // A station that cannot listen must not look healthy: clients would go elsewhere
+            // or nowhere while the switch shows "on".
+            SetListenerStatus({ ListenerState::Failed, port, error });
+            const QString detail = QString::number(port) + QStringLiteral(" (")
+                + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+            WriteOperationLog(QStringLiteral("无法监听端口:") + detail);
+            std::fprintf(stderr, "cannot listen on port %s\n", detail.toLocal8Bit().constData());
             return;
+        }
         g_sockListen = listenFd;
+        SetListenerStatus({ ListenerState::Listening, port, 0 });
     }
 
     // The declared photo size carries over from one session to the next.
@@ -54,10 +68,7 @@ void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop)
         const int clientFd = vt::AcceptClient(listenFd, &address);
         if (clientFd < 0)
             break;
-        {
-            std::lock_guard lock(g_csClientSocket);
-            g_sockClient = clientFd;
-        }
+        g_sockClient.Publish(clientFd);
         CClientSession session(clientFd, address, core, expectedBytes);
         session.Run();
     }
@@ -65,4 +76,6 @@ void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop)
     std::lock_guard lock(g_csListen);
     g_sockListen = -1;
     vt::CloseSocket(listenFd);
+    if (CurrentListenerStatus().state == ListenerState::Listening)
+        SetListenerStatus({ ListenerState::Off, port, 0 });
 }

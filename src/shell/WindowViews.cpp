@@ -108,12 +108,34 @@ bool CWindowViews::SetProgressRange(int lower, int upper)
 
 bool CWindowViews::SetProgressPosition(int position)
 {
-    return runOnWindowThread(
-        [this, position] {
-            m_progress->setValue(position);
-            return true;
+    if (QThread::currentThread() == thread()) {
+        m_progress->setValue(position);
+        return true;
+    }
+    // The worker does not wait while the bar is painted: it posts the latest position, and
+    // positions that pile up before the window gets to them are shown as one. Requests are
+    // served in the order they were posted, so a later range or hide still comes after it.
+    m_nPostedPosition = position;
+    if (m_bPositionPosted.exchange(true))
+        return true;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bClosed)
+            return false;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bPositionPosted = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_bClosed)
+                    return;
+            }
+            m_progress->setValue(m_nPostedPosition);
         },
-        false);
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool CWindowViews::ShowProgress(bool visible)

@@ -3,6 +3,7 @@
 #include "server/IStationViews.h"
 
 #include <QObject>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -65,4 +66,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_requestDone;
     bool m_bClosed = false; // guarded by m_mutex
+    // The progress position a worker posted last, and whether a post is on its way.
+    std::atomic<int> m_nPostedPosition { 0 };
+    std::atomic<bool> m_bPositionPosted { false };
 };

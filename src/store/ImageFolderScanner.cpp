@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/Thread.h"
 #include "server/IStationViews.h"
 #include "server/ServerState.h"
 #include "shell/OperationLog.h"
@@ -34,8 +35,8 @@ bool isBeingWritten(const QFileInfo& entry)
 
 void StartImageFolderScan()
 {
-    auto params = std::make_unique<ScanParams>();
-    std::thread(ImageFolderScanProc, params.release()).detach();
+    if (!vt::StartDetachedThread([] { ImageFolderScanProc(new ScanParams); }))
+        WriteOperationLog(QStringLiteral("无法启动线程:") + QStringLiteral("image"));
 }
 
 int ImageFolderScanProc(ScanParams* params)

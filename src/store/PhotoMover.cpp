@@ -2,11 +2,10 @@
 
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/Thread.h"
 #include "server/ServerState.h"
 #include "shell/OperationLog.h"
 #include "shell/StationCore.h"
-
-#include <thread>
 
 void MoveOutcomeChannel::set(bool moved)
 {
@@ -50,7 +49,9 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             if (vt::PathExists(task->target))
                 vt::DeleteFileAt(task->target);
             vt::Pause(100);
-            moved = vt::MoveFileNoReplace(task->source, task->target) == vt::MoveOutcome::Moved;
+            // The new name must be on disk before the client is told the photo is saved.
+            moved = vt::MoveFileNoReplace(task->source, task->target) == vt::MoveOutcome::Moved
+                && vt::SyncFolderOf(task->target);
         }
         if (moved) {
             report(true);
@@ -86,6 +87,11 @@ MoveOutcomeWaiter StartPhotoMover(MoveTask task)
     if (!task.outcome)
         task.outcome = std::make_shared<MoveOutcomeChannel>();
     MoveOutcomeWaiter waiter(task.outcome);
-    std::thread(PhotoMoverProc, std::make_unique<MoveTask>(std::move(task))).detach();
+    auto owned = std::make_shared<std::unique_ptr<MoveTask>>(std::make_unique<MoveTask>(task));
+    if (!vt::StartDetachedThread([owned] { PhotoMoverProc(std::move(*owned)); })) {
+        // No mover, no move: the photo stays in the image folder and its client hears so.
+        WriteOperationLog(QStringLiteral("无法启动线程:") + task.target);
+        task.outcome->set(false);
+    }
     return waiter;
 }

@@ -1,6 +1,7 @@
 #include "store/SaveFolderScanner.h"
 
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 #include "server/IStationViews.h"
 #include "shell/OperationLog.h"
 #include "shell/Settings.h"
@@ -23,8 +24,8 @@ constexpr int kPauseAfterFileMs = 300;
 
 void StartSaveFolderScan()
 {
-    auto params = std::make_unique<ScanParams>();
-    std::thread(SaveFolderScanProc, params.release()).detach();
+    if (!vt::StartDetachedThread([] { SaveFolderScanProc(new ScanParams); }))
+        WriteOperationLog(QStringLiteral("无法启动线程:") + GetSourcePath());
 }
 
 int SaveFolderScanProc(ScanParams* params)

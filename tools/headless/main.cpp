@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -95,6 +96,18 @@ int main(int argc, char** argv)
 
     auto* connectionSwitch = new CConnectionSwitch(core); // lives until the process ends
     connectionSwitch->TurnOn();
+    // A station that cannot listen must say so and stop, not run on looking healthy while its
+    // clients go elsewhere.
+    const ListenerStatus listener = WaitForListenerStatus(10000);
+    if (listener.state == ListenerState::Failed) {
+        std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
+                     unsigned(listener.port), std::strerror(listener.error));
+        WriteOperationLog(QStringLiteral("关闭软件"));
+        WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
 
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&core] { core.OnTimerTick(); });

@@ -1,0 +1,18 @@
+#include "platform/Thread.h"
+
+#include <system_error>
+#include <thread>
+
+namespace vt {
+
+bool StartDetachedThread(std::function<void()> work)
+{
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+} // namespace vt

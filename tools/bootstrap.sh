@@ -4,9 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# scdoc turns docs/man/*.scd into the package's manual pages.
+doc_packages=(scdoc)
+
 packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${doc_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then

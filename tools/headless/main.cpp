@@ -3,6 +3,7 @@
 // rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
 // SIGINT or SIGTERM.
 
+#include "HeadlessOptions.h"
 #include "platform/FileOps.h"
 #include "platform/LocalAddresses.h"
 #include "server/ConnectionSwitch.h"
@@ -51,11 +52,9 @@ void printLine(const QString& line)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: vantego-headless\n"
-                             "Runs the station in the current directory; it takes no options.\n");
-        return 2;
-    }
+    if (const HeadlessStart start = PrepareHeadlessStart(QCoreApplication::arguments());
+        start != HeadlessStart::Run)
+        return HeadlessExitStatus(start);
 
     ConfigurePictureDecoding();
     vt::CreateFolder(QStringLiteral("Config/"));

@@ -1,0 +1,341 @@
+#include "HeadlessOptions.h"
+#include "TestSupport.h"
+#include "platform/ProfileFile.h"
+#include "platform/Socket.h"
+#include "shell/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#ifndef VT_HEADLESS_PROGRAM
+#error "VT_HEADLESS_PROGRAM names the window-less station program"
+#endif
+#ifndef VT_SEND_PROGRAM
+#error "VT_SEND_PROGRAM names the sending client program"
+#endif
+
+namespace {
+
+const QString kBase = QStringLiteral("/srv/station");
+
+struct ParseCase {
+    QStringList arguments; // after the program's name
+    QString dir;
+    QString port;
+    QString rate;
+    QString saveFolder;
+};
+
+const ParseCase kAcceptedCases[] = {
+    { {}, {}, {}, {}, {} },
+    { { "--port", "7000" }, {}, "7000", {}, {} },
+    { { "--port=1" }, {}, "1", {}, {} },
+    { { "--port", "65535", "--rate", "1048576" }, {}, "65535", "1048576", {} },
+    { { "--rate", "1" }, {}, {}, "1", {} },
+    { { "--port", "0700" }, {}, "0700", {}, {} },
+    { { "--dir", "here" }, "/srv/station/here", {}, {}, {} },
+    { { "--dir", "/var/lib/vantego/" }, "/var/lib/vantego", {}, {}, {} },
+    { { "--save-folder", "photos" }, {}, {}, {}, "/srv/station/photos" },
+    { { "--save-folder", "/data/../data/photos/" }, {}, {}, {}, "/data/photos" },
+    { { "--save-folder", "/data/config" }, {}, {}, {}, "/data/config" },
+    { { "--save-folder", "/" }, {}, {}, {}, "/" },
+    { { "--save-folder", "/data/照片" }, {}, {}, {}, "/data/照片" },
+    { { "--dir", "/a", "--save-folder", "/b", "--port", "6001", "--rate", "4096" }, "/a", "6001",
+        "4096", "/b" },
+};
+
+TEST(HeadlessOptionsParse, AcceptsTheOptionsAsTheWindowWouldStoreThem)
+{
+    for (const ParseCase& c : kAcceptedCases) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions(QStringList { "vantego-headless" } + c.arguments, kBase);
+        const QString label = c.arguments.join(QLatin1Char(' '));
+        ASSERT_TRUE(parse.error.isEmpty())
+            << label.toStdString() << ": " << parse.error.toStdString();
+        const HeadlessOptions& o = parse.options;
+        EXPECT_EQ(o.action, HeadlessOptions::Action::Run) << label.toStdString();
+        EXPECT_EQ(o.dir, c.dir) << label.toStdString();
+        EXPECT_EQ(o.portText.value_or(QString()), c.port) << label.toStdString();
+        EXPECT_EQ(o.portText.has_value(), !c.port.isEmpty()) << label.toStdString();
+        EXPECT_EQ(o.rateText.value_or(QString()), c.rate) << label.toStdString();
+        EXPECT_EQ(o.rateText.has_value(), !c.rate.isEmpty()) << label.toStdString();
+        EXPECT_EQ(o.saveFolder.value_or(QString()), c.saveFolder) << label.toStdString();
+        EXPECT_EQ(o.saveFolder.has_value(), !c.saveFolder.isEmpty()) << label.toStdString();
+    }
+}
+
+TEST(HeadlessOptionsParse, HelpAndVersionWinOverEverythingElse)
+{
+    const struct {
+        QStringList arguments;
+        HeadlessOptions::Action action;
+    } cases[] = {
+        { { "--help" }, HeadlessOptions::Action::Help },
+        { { "-h" }, HeadlessOptions::Action::Help },
+        { { "--port", "abc", "--help" }, HeadlessOptions::Action::Help },
+        { { "--version" }, HeadlessOptions::Action::Version },
+        { { "--rate", "0", "--version" }, HeadlessOptions::Action::Version },
+    };
+    for (const auto& c : cases) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions(QStringList { "vantego-headless" } + c.arguments, kBase);
+        EXPECT_TRUE(parse.error.isEmpty()) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(parse.options.action, c.action) << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST(HeadlessOptionsParse, RefusesBadValuesWithAMessageNamingTheOption)
+{
+    const QString longFolder = QStringLiteral("/") + QString(99, QLatin1Char('x'));
+    const struct {
+        QStringList arguments;
+        const char* mentions;
+    } cases[] = {
+        { { "--port", "0" }, "--port" },
+        { { "--port", "65536" }, "--port" },
+        { { "--port", "abc" }, "--port" },
+        { { "--port", "" }, "--port" },
+        { { "--port", " 7000" }, "--port" },
+        { { "--port", "+7000" }, "--port" },
+        { { "--port", "-5" }, "--port" },
+        { { "--port", "7000x" }, "--port" },
+        { { "--port", "99999999999" }, "--port" },
+        { { "--port" }, "--port" },
+        { { "--rate", "0" }, "--rate" },
+        { { "--rate", "1048577" }, "--rate" },
+        { { "--rate", "64k" }, "--rate" },
+        { { "--dir", "" }, "--dir" },
+        { { "--save-folder", "" }, "--save-folder" },
+        { { "--save-folder", "/data/Config" }, "不能选择软件内部目录" },
+        { { "--save-folder", "/Pic_Party" }, "不能选择软件内部目录" },
+        { { "--save-folder", "Pic_T" }, "不能选择软件内部目录" },
+        { { "--save-folder", "/data/a\nb" }, "--save-folder" },
+        { { "--save-folder", longFolder }, "at most 99" },
+        { { "--frobnicate" }, "frobnicate" },
+        { { "station" }, "station" },
+    };
+    for (const auto& c : cases) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions(QStringList { "vantego-headless" } + c.arguments, kBase);
+        EXPECT_TRUE(parse.error.contains(QString::fromUtf8(c.mentions)))
+            << c.arguments.join(' ').toStdString() << ": " << parse.error.toStdString();
+    }
+}
+
+TEST(HeadlessOptionsParse, HelpTextNamesEveryOption)
+{
+    const QString help = HeadlessHelpText();
+    for (const char* option :
+        { "--dir DIR", "--save-folder PATH", "--port N", "--rate N", "--help", "--version" })
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}
+
+class HeadlessStartTest : public StationTest {
+protected:
+    // Everything below the working directory, as relative paths.
+    QStringList entries() const
+    {
+        QStringList found;
+        QDir here(m_dir.path());
+        for (const QFileInfo& info : here.entryInfoList(
+                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+            found.append(info.fileName());
+            if (info.isDir()) {
+                for (const QString& inner :
+                    QDir(info.filePath())
+                        .entryList(
+                            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+                    found.append(info.fileName() + QLatin1Char('/') + inner);
+            }
+        }
+        return found;
+    }
+
+    static HeadlessStart prepare(const QStringList& arguments)
+    {
+        return PrepareHeadlessStart(QStringList { "vantego-headless" } + arguments);
+    }
+};
+
+TEST_F(HeadlessStartTest, StoresTheSettingsInTheStationFolderAndCreatesItsFolders)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("station")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("photos")));
+    ASSERT_EQ(prepare({ "--dir", "station", "--save-folder", "photos", "--port", "7001", "--rate",
+                  "1024" }),
+        HeadlessStart::Run);
+
+    EXPECT_EQ(QDir::currentPath(), path(QStringLiteral("station")));
+    for (const char* folder : { "station/Config", "station/image", "station/addprint" })
+        EXPECT_TRUE(QFileInfo(path(QString::fromLatin1(folder))).isDir()) << folder;
+    const QString ini = path(QStringLiteral("station/Config/SourcePath.ini"));
+    const QString none = QStringLiteral("missing");
+    EXPECT_EQ(vt::ReadProfileString(ini, "Socket", "port", none), "7001");
+    EXPECT_EQ(vt::ReadProfileString(ini, "Socket", "byte", none), "1024");
+    EXPECT_EQ(vt::ReadProfileString(ini, "SourcePath", "Path", none), path("photos"));
+
+    // What the start-up then reads is what was given: the save folder is in force at once.
+    const StartupSettings settings = LoadStartupSettings();
+    EXPECT_EQ(g_nPort.load(), 7001);
+    EXPECT_EQ(g_nRecvSize.load(), 1024);
+    EXPECT_EQ(GetSourcePath(), path("photos"));
+    EXPECT_EQ(settings.portText, "7001");
+    SetSourcePath(QString());
+}
+
+TEST_F(HeadlessStartTest, OptionsLeftOutKeepTheirStoredValues)
+{
+    makeStationFolders();
+    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
+        "[Socket]\r\nport=  6500x\r\nbyte=64\r\n[SourcePath]\r\nPath=/data/old\r\n");
+    ASSERT_EQ(prepare({ "--rate", "2048" }), HeadlessStart::Run);
+    // Replaced where it stands, the file's line breaks kept, like the window's rate box does.
+    EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
+        QByteArray("[Socket]\r\nport=  6500x\r\nbyte=2048\r\n[SourcePath]\r\nPath=/data/old\r\n"));
+}
+
+TEST_F(HeadlessStartTest, BadOptionsOrFoldersStoreAndCreateNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("station")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("photos")));
+    writeFileBytes(QStringLiteral("afile"), "x");
+    const QStringList before = entries();
+    const QList<QStringList> cases {
+        { "--dir", "station", "--port", "0" },
+        { "--dir", "station", "--rate", "-5", "--port", "7000" },
+        { "--dir", "station", "--port", "7000", "--save-folder", "missing" },
+        { "--dir", "station", "--port", "7000", "--save-folder", "afile" },
+        { "--dir", "station", "--save-folder", "photos/Config" },
+        { "--dir", "nowhere", "--port", "7000" },
+        { "--dir", "afile", "--port", "7000" },
+        { "--port", "7000", "extra" },
+    };
+    for (const QStringList& c : cases) {
+        EXPECT_EQ(prepare(c), HeadlessStart::ExitUsage) << c.join(' ').toStdString();
+        EXPECT_EQ(QDir::currentPath(), m_dir.path()) << c.join(' ').toStdString();
+        EXPECT_EQ(entries(), before) << c.join(' ').toStdString();
+    }
+}
+
+TEST_F(HeadlessStartTest, ASettingThatCannotBeStoredEndsTheStart)
+{
+    // A folder where the settings file belongs: every write of it fails.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("Config/SourcePath.ini")));
+    EXPECT_EQ(prepare({ "--port", "7002" }), HeadlessStart::ExitFailed);
+    EXPECT_EQ(HeadlessExitStatus(HeadlessStart::ExitFailed), 1);
+    EXPECT_EQ(HeadlessExitStatus(HeadlessStart::ExitUsage), 2);
+    EXPECT_EQ(HeadlessExitStatus(HeadlessStart::ExitOk), 0);
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+ProgramRun runToEnd(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+quint16 freePort()
+{
+    const int fd = vt::OpenListener("127.0.0.1", 0);
+    const quint16 port = vt::LocalPort(fd);
+    vt::CloseSocket(fd);
+    return port;
+}
+
+// True when a socket on this machine listens on the port.
+bool isListening(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local
+        = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
+            return true;
+    }
+    return false;
+}
+
+TEST_F(HeadlessStartTest, ProgramEndsWithStatusTwoOnABadOptionAndZeroOnHelp)
+{
+    const ProgramRun bad = runToEnd(QStringLiteral(VT_HEADLESS_PROGRAM), { "--port", "70000" });
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.errors.contains(QStringLiteral("--port must be a whole number")))
+        << bad.errors.toStdString();
+    EXPECT_TRUE(entries().isEmpty());
+
+    const ProgramRun help = runToEnd(QStringLiteral(VT_HEADLESS_PROGRAM), { "--help" });
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.contains(QStringLiteral("--save-folder PATH")));
+    const ProgramRun version = runToEnd(QStringLiteral(VT_HEADLESS_PROGRAM), { "--version" });
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.output.startsWith(QStringLiteral("vantego-headless ")));
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(HeadlessStartTest, ProgramStartedWithOptionsReceivesAPhotoIntoTheGivenSaveFolder)
+{
+    useRealPauses();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("station")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("photos")));
+    const QByteArray jpeg = makeJpeg(64, 48);
+    writeFileBytes(QStringLiteral("IMG_0001.JPG"), jpeg);
+
+    // A port found free may be taken before the station binds it: then another one is tried.
+    ProgramRun sent;
+    for (int attempt = 0; attempt < 3 && sent.exitCode != 0; ++attempt) {
+        const quint16 portNumber = freePort();
+        const QString port = QString::number(portNumber);
+        QProcess station;
+        station.start(QStringLiteral(VT_HEADLESS_PROGRAM),
+            { "--dir", path("station"), "--save-folder", path("photos"), "--port", port, "--rate",
+                "1024" });
+        ASSERT_TRUE(station.waitForStarted(5000));
+        QString output;
+        const bool opened = waitFor(
+            [&] {
+                station.waitForReadyRead(20);
+                output += QString::fromUtf8(station.readAllStandardOutput());
+                return output.contains(QStringLiteral("打开软件"));
+            },
+            std::chrono::seconds(10));
+        const bool listening
+            = opened && waitFor([&] { return isListening(portNumber); }, std::chrono::seconds(10));
+        if (listening)
+            sent = runToEnd(QStringLiteral(VT_SEND_PROGRAM),
+                { "--port", port, "--rate", "1024", "--timeout", "20", "127.0.0.1",
+                    path("IMG_0001.JPG") });
+        station.terminate();
+        if (!station.waitForFinished(5000)) {
+            station.kill();
+            station.waitForFinished(5000);
+        }
+        ASSERT_TRUE(opened) << output.toStdString();
+        ASSERT_TRUE(listening) << output.toStdString();
+    }
+    ASSERT_EQ(sent.exitCode, 0) << sent.errors.toStdString();
+    EXPECT_EQ(readFileBytes(path("photos/IMG_0001.JPG")), jpeg);
+    for (const char* folder : { "station/image", "station/addprint", "station/Config/LOG" })
+        EXPECT_TRUE(QFileInfo(path(QString::fromLatin1(folder))).isDir()) << folder;
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+#include "HeadlessOptions.h"
+
+#include "platform/FileOps.h"
+#include "shell/SaveFolderChoice.h"
+#include "shell/Settings.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#ifndef VT_VERSION
+#error "VT_VERSION is the station's version"
+#endif
+
+namespace {
+
+constexpr int kMaxPort = 65535;
+constexpr int kMaxRate = 1024 * 1024; // the server never receives more at once
+// The settings reader keeps no more of a value; a longer folder would come back cut short.
+constexpr qsizetype kMaxSaveFolderLength = 99;
+
+// Plain decimal digits within [1, high]: the texts that the window's boxes would store and
+// read back as exactly that number.
+bool isNumberInRange(const QString& text, int high)
+{
+    if (text.isEmpty() || text.size() > 7)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    const int value = text.toInt();
+    return value >= 1 && value <= high;
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+void printTo(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    if (!text.endsWith(QLatin1Char('\n')))
+        std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void printError(const QString& text)
+{
+    printTo(stderr, QStringLiteral("vantego-headless: ") + text);
+}
+
+} // namespace
+
+HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& currentDir)
+{
+    HeadlessParse result;
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help") }, {});
+    const QCommandLineOption versionOption(QStringLiteral("version"), {});
+    const QCommandLineOption dirOption(QStringLiteral("dir"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption saveOption(QStringLiteral("save-folder"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption portOption(QStringLiteral("port"), {}, QStringLiteral("N"));
+    const QCommandLineOption rateOption(QStringLiteral("rate"), {}, QStringLiteral("N"));
+    parser.addOptions({ helpOption, versionOption, dirOption, saveOption, portOption, rateOption });
+
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText() + QStringLiteral(" (--help for the options)");
+        return result;
+    }
+    if (parser.isSet(helpOption)) {
+        result.options.action = HeadlessOptions::Action::Help;
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        result.options.action = HeadlessOptions::Action::Version;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.error = QStringLiteral("unexpected argument \"%1\" (--help for the options)")
+                           .arg(parser.positionalArguments().constFirst());
+        return result;
+    }
+
+    const QDir base(currentDir);
+    if (parser.isSet(dirOption)) {
+        const QString dir = parser.value(dirOption);
+        if (dir.isEmpty()) {
+            result.error = QStringLiteral("--dir needs a folder");
+            return result;
+        }
+        result.options.dir = QDir::cleanPath(base.absoluteFilePath(dir));
+    }
+    if (parser.isSet(portOption)) {
+        const QString text = parser.value(portOption);
+        if (!isNumberInRange(text, kMaxPort)) {
+            result.error = QStringLiteral("--port must be a whole number from 1 to %1, not \"%2\"")
+                               .arg(kMaxPort)
+                               .arg(text);
+            return result;
+        }
+        result.options.portText = text;
+    }
+    if (parser.isSet(rateOption)) {
+        const QString text = parser.value(rateOption);
+        if (!isNumberInRange(text, kMaxRate)) {
+            result.error = QStringLiteral("--rate must be a whole number from 1 to %1, not \"%2\"")
+                               .arg(kMaxRate)
+                               .arg(text);
+            return result;
+        }
+        result.options.rateText = text;
+    }
+    if (parser.isSet(saveOption)) {
+        const QString given = parser.value(saveOption);
+        if (given.isEmpty()) {
+            result.error = QStringLiteral("--save-folder needs a folder");
+            return result;
+        }
+        if (hasControlCharacter(given)) {
+            result.error = QStringLiteral("--save-folder: a folder name with control characters "
+                                          "cannot be stored");
+            return result;
+        }
+        const QString folder = QDir::cleanPath(base.absoluteFilePath(given));
+        if (IsInternalFolderPath(folder)) {
+            result.error = QStringLiteral("--save-folder %1: the station's internal folders "
+                                          "(Config, Pic_P, Pic_B, Pic_R, Pic_S, Pic_T) cannot be "
+                                          "the save folder (不能选择软件内部目录，请重新选择。)")
+                               .arg(folder);
+            return result;
+        }
+        if (folder.size() > kMaxSaveFolderLength) {
+            result.error = QStringLiteral("--save-folder %1: at most %2 characters can be stored")
+                               .arg(folder)
+                               .arg(kMaxSaveFolderLength);
+            return result;
+        }
+        result.options.saveFolder = folder;
+    }
+    return result;
+}
+
+QString HeadlessHelpText()
+{
+    return QStringLiteral(
+        "Usage: vantego-headless [--dir DIR] [--save-folder PATH] [--port N] [--rate N]\n"
+        "Runs the photo-receiving station without a window until SIGINT or SIGTERM, with\n"
+        "connections switched on, and prints every operation-log entry as a line.\n"
+        "\n"
+        "Options:\n"
+        "  --dir DIR           The station's folder (default: the current one). \"image\",\n"
+        "                      \"addprint\" and \"Config\" are created there when missing.\n"
+        "  --save-folder PATH  Store PATH (an existing folder) as the save folder; in force\n"
+        "                      from this start on.\n"
+        "  --port N            Store N (1-65535) as the listening port.\n"
+        "  --rate N            Store N (1-1048576) as the receive size in bytes.\n"
+        "  -h, --help          Show the options.\n"
+        "  --version           Show the version.\n"
+        "\n"
+        "Settings are kept in DIR/Config/SourcePath.ini, shared with the window\n"
+        "(VantegoTransmission); options that are left out keep their stored values.\n"
+        "Exit status: 0 ended by a signal, 1 the station could not start, 2 bad options\n"
+        "(nothing stored).\n");
+}
+
+HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
+{
+    const HeadlessParse parse = ParseHeadlessOptions(arguments, QDir::currentPath());
+    if (!parse.error.isEmpty()) {
+        printError(parse.error);
+        return HeadlessStart::ExitUsage;
+    }
+    const HeadlessOptions& options = parse.options;
+    if (options.action == HeadlessOptions::Action::Help) {
+        printTo(stdout, HeadlessHelpText());
+        return HeadlessStart::ExitOk;
+    }
+    if (options.action == HeadlessOptions::Action::Version) {
+        printTo(stdout, QStringLiteral("vantego-headless " VT_VERSION));
+        return HeadlessStart::ExitOk;
+    }
+
+    // Every check comes before the first folder or setting is written.
+    if (!options.dir.isEmpty() && !QFileInfo(options.dir).isDir()) {
+        printError(QStringLiteral("--dir %1: not a folder").arg(options.dir));
+        return HeadlessStart::ExitUsage;
+    }
+    if (options.saveFolder && !QFileInfo(*options.saveFolder).isDir()) {
+        printError(QStringLiteral("--save-folder %1: not a folder").arg(*options.saveFolder));
+        return HeadlessStart::ExitUsage;
+    }
+    if (!options.dir.isEmpty() && !QDir::setCurrent(options.dir)) {
+        printError(QStringLiteral("--dir %1: cannot be entered").arg(options.dir));
+        return HeadlessStart::ExitUsage;
+    }
+
+    for (const char* folder : { "Config/", "image", "addprint" }) {
+        if (!vt::CreateFolder(QString::fromLatin1(folder))) {
+            printError(QStringLiteral("cannot create the folder \"%1\" in %2")
+                           .arg(QString::fromLatin1(folder), QDir::currentPath()));
+            return HeadlessStart::ExitFailed;
+        }
+    }
+
+    const QString socketSection = QStringLiteral("Socket");
+    const QString pathSection = QStringLiteral("SourcePath");
+    struct Stored {
+        QString section;
+        QString key;
+        QString value;
+    };
+    QList<Stored> stored;
+    if (options.portText) {
+        ApplyPortText(*options.portText);
+        stored.append({ socketSection, QStringLiteral("port"), *options.portText });
+    }
+    if (options.rateText) {
+        ApplyRateText(*options.rateText);
+        stored.append({ socketSection, QStringLiteral("byte"), *options.rateText });
+    }
+    if (options.saveFolder) {
+        WriteSettingsValue(pathSection, QStringLiteral("Path"), *options.saveFolder);
+        stored.append({ pathSection, QStringLiteral("Path"), *options.saveFolder });
+    }
+    // The settings writers report nothing; the start-up reads the file again, so a value that
+    // did not reach it would quietly give the old setting.
+    for (const Stored& s : stored) {
+        if (ReadSettingsValue(s.section, s.key) != s.value) {
+            printError(QStringLiteral("cannot store %1 in %2/Config/SourcePath.ini")
+                           .arg(s.key, QDir::currentPath()));
+            return HeadlessStart::ExitFailed;
+        }
+    }
+    return HeadlessStart::Run;
+}
+
+int HeadlessExitStatus(HeadlessStart start)
+{
+    switch (start) {
+    case HeadlessStart::Run:
+    case HeadlessStart::ExitOk:
+        return 0;
+    case HeadlessStart::ExitUsage:
+        return 2;
+    case HeadlessStart::ExitFailed:
+        break;
+    }
+    return 1;
+}

@@ -187,7 +187,8 @@ TEST_F(ClientListTest, RightDoubleClickOnAnAddressBelowTheFirstRowRemovesIt)
         const QString address = m_list->ClientRowText(c.row, 0);
         QTest::mouseDClick(m_list->viewport(), Qt::RightButton, {}, cellCentre(c.row, c.column));
         EXPECT_EQ(m_list->rowCount(), c.removed ? before - 1 : before) << c.row << "," << c.column;
-        EXPECT_EQ(g_bClientDropped.load(), c.removed);
+        // No session runs: nothing is left marked to end the next client's session.
+        EXPECT_FALSE(g_bClientDropped.load());
         if (c.removed) {
             EXPECT_NE(m_list->ClientRowText(c.row, 0), address);
         }

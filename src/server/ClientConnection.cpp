@@ -122,11 +122,14 @@ void CClientConnection::SendWithoutWaiting(const QByteArray& bytes)
         m_pending.append(bytes.constData() + sent, bytes.size() - sent);
 }
 
-void CClientConnection::ShutDown()
+void CClientConnection::ShutDown(std::atomic<bool>* markFirst)
 {
     std::lock_guard lock(m_mutex);
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
+    if (m_fd < 0)
+        return;
+    if (markFirst)
+        *markFirst = true;
+    ::shutdown(m_fd, SHUT_RDWR);
 }
 
 void CClientConnection::CutOffWhenStalled()

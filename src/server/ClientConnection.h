@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <atomic>
 #include <mutex>
 
 // The socket of the client being served, shared by three parties: the session on the server
@@ -28,8 +29,10 @@ public:
     void SendWithoutWaiting(const QByteArray& bytes);
 
     // Safe from any thread; never blocks. Wakes the session's receive and send with an end of
-    // connection (the session alone closes the socket).
-    void ShutDown();
+    // connection (the session alone closes the socket). When a socket is there, markFirst (if
+    // given) is set before the session can see the end, so that a session end which clears it
+    // always comes after.
+    void ShutDown(std::atomic<bool>* markFirst = nullptr);
 
     // Safe from any thread; never blocks. From now until the next client, a send of the session
     // that waits for the client to read shuts the connection down instead; one waiting already

@@ -41,8 +41,9 @@ void SendToCurrentClient(const QByteArray& bytes)
 
 void DropCurrentClient()
 {
-    g_sockClient.ShutDown();
-    g_bClientDropped = true;
+    // Only a session that is there is dropped: a flag left set would end the next client's
+    // session at its first admitted message.
+    g_sockClient.ShutDown(&g_bClientDropped);
 }
 
 QString PhotoFileBeingWritten()

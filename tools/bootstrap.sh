@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
+# qt6-translations-l10n: Qt's own Chinese texts for the stock dialogs and message-box buttons.
+packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -208,9 +208,14 @@ int main(int argc, char** argv)
     std::atomic<int> failures { 0 };
     meter.start();
     std::thread sender([&] {
+        // The server thread starts listening shortly after the switch is ticked.
         CSendClient client(kRate, 60);
-        if (client.Connect(QStringLiteral("127.0.0.1"), port) != SendStatus::Ok
-            || client.OpenSession() != SendStatus::Ok) {
+        SendStatus connected = client.Connect(QStringLiteral("127.0.0.1"), port);
+        for (int attempt = 0; attempt < 100 && connected != SendStatus::Ok; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            connected = client.Connect(QStringLiteral("127.0.0.1"), port);
+        }
+        if (connected != SendStatus::Ok || client.OpenSession() != SendStatus::Ok) {
             failures = kPhotos;
         } else {
             for (int i = 0; i < kPhotos; ++i) {

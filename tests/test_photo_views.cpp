@@ -469,6 +469,9 @@ TEST_F(PhotoViewsTest, ClickedThumbnailIsDecodedOffTheWindowsThreadAndTheLaterCl
     QStringList decodedOnWindowThread;
     QStringList decodedElsewhere;
     QThread* const windowThread = QThread::currentThread();
+    // Taken away however the test ends, before what it records goes out of scope.
+    const std::unique_ptr<void, void (*)(void*)> removeObserver(
+        &mutex, [](void*) { SetPictureDecodeObserver({}); });
     SetPictureDecodeObserver([&](const QString& file) {
         std::lock_guard lock(mutex);
         (QThread::currentThread() == windowThread ? decodedOnWindowThread : decodedElsewhere)
@@ -480,7 +483,6 @@ TEST_F(PhotoViewsTest, ClickedThumbnailIsDecodedOffTheWindowsThreadAndTheLaterCl
     EXPECT_TRUE(m_views.pictureLoadPending());
     clickWithoutWaiting(2);
     waitForPicture();
-    SetPictureDecodeObserver({});
 
     EXPECT_TRUE(decodedOnWindowThread.isEmpty()) << decodedOnWindowThread.join(u' ').toStdString();
     EXPECT_TRUE(decodedElsewhere.contains(files[2]));

@@ -422,6 +422,9 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
     QStringList decodedOnWindowThread;
     QStringList decodedElsewhere;
     QThread* const windowThread = QThread::currentThread();
+    // Taken away however the test ends, before what it records goes out of scope.
+    const std::unique_ptr<void, void (*)(void*)> removeObserver(
+        &mutex, [](void*) { SetPictureDecodeObserver({}); });
     SetPictureDecodeObserver([&](const QString& file) {
         std::lock_guard lock(mutex);
         (QThread::currentThread() == windowThread ? decodedOnWindowThread : decodedElsewhere)
@@ -435,18 +438,26 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
     const QString received = path("save/IMG_0042.jpg");
     const SendStatus sent = runWhilePumping([&] {
         constexpr int kRate = 1048576; // the receive size configurePort stores
-        CSendClient client(kRate, 20);
         QByteArray fileMessage;
         if (CheckPhotoName(QStringLiteral("IMG_0042.jpg"), kRate, &fileMessage)
             != NameProblem::None)
             return SendStatus::BadInput;
-        SendStatus status = client.Connect(QStringLiteral("127.0.0.1"), port);
+        // The server thread starts listening shortly after the switch is ticked.
+        std::unique_ptr<CSendClient> client;
+        SendStatus status = SendStatus::Dropped;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (status != SendStatus::Ok && std::chrono::steady_clock::now() < end) {
+            client = std::make_unique<CSendClient>(kRate, 20);
+            status = client->Connect(QStringLiteral("127.0.0.1"), port);
+            if (status != SendStatus::Ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (status == SendStatus::Ok)
-            status = client.OpenSession();
+            status = client->OpenSession();
         if (status == SendStatus::Ok)
-            status = client.SendPhoto(fileMessage, makeJpeg(3000, 2000));
+            status = client->SendPhoto(fileMessage, makeJpeg(3000, 2000));
         if (status == SendStatus::Ok)
-            status = client.CloseSession();
+            status = client->CloseSession();
         return status;
     });
     ASSERT_EQ(sent, SendStatus::Ok);
@@ -459,7 +470,6 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
         strip->viewport(), Qt::LeftButton, {}, strip->visualItemRect(strip->item(0)).center());
     EXPECT_TRUE(pumpUntil(
         [&] { return !views->pictureLoadPending() && shows(first); }, std::chrono::seconds(20)));
-    SetPictureDecodeObserver({});
 
     EXPECT_TRUE(decodedOnWindowThread.isEmpty()) << decodedOnWindowThread.join(u' ').toStdString();
     EXPECT_TRUE(decodedElsewhere.contains(received));

@@ -1,7 +1,8 @@
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "server/MemoryViews.h"
 #include "shell/StationCore.h"
 #include "store/PrintRequests.h"
+#include "views/DecodedPhoto.h"
 #include "views/PhotoViews.h"
 #include "views/PreviewFrame.h"
 #include "views/PreviewLayout.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QThread>
+#include <mutex>
 
 namespace {
 
@@ -35,6 +38,40 @@ QByteArray makeSolidJpeg(int width, int height, QColor colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 95);
     return bytes;
+}
+
+// A photo of width by height, red with a blue band along its left edge (a tenth of its width):
+// where the band ends up shows which way the photo is turned.
+QByteArray makeBandedJpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width / 10; ++x)
+            line[x] = qRgb(0, 0, 255);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 95);
+    return bytes;
+}
+
+// The same JPEG with an EXIF orientation tag (1 upright, 3 upside down, 6 and 8 turned a
+// quarter), as cameras write for photos taken in portrait.
+QByteArray withOrientationTag(const QByteArray& jpeg, int orientation)
+{
+    // Big-endian TIFF header, one directory entry: tag 0x0112, type SHORT, count 1, the value.
+    QByteArray exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 25);
+    exif += char(orientation);
+    exif += QByteArray(6, '\0'); // value padding, then no further directory
+    const int length = int(exif.size()) + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xFF);
+    segment += exif;
+    return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 bool near(QColor a, QColor b)
@@ -133,11 +170,37 @@ protected:
         return strip->imagePixmap(imageIndex).toImage().pixelColor(150, 94);
     }
 
-    void click(int item)
+    void clickWithoutWaiting(int item)
     {
         QListWidget* strip = m_views.thumbnailStrip();
         QTest::mouseClick(strip->viewport(), Qt::LeftButton, {},
             strip->visualItemRect(strip->item(item)).center());
+    }
+
+    // A click, and the background decode it starts carried through to the views.
+    void click(int item)
+    {
+        clickWithoutWaiting(item);
+        waitForPicture();
+    }
+
+    void showPicture(const QString& file)
+    {
+        m_views.ShowPicture(file);
+        waitForPicture();
+    }
+
+    // A received photo, as the window's views hand it over: decoded for the frame first.
+    void showReceived(const QString& file)
+    {
+        m_views.ShowDecodedPicture(file, DecodePhoto(file, m_views.previewFrameSize(), true));
+        waitForPicture(); // the frame may ask for a sharper copy at its size
+    }
+
+    void waitForPicture()
+    {
+        ASSERT_TRUE(
+            pumpUntil([&] { return !m_views.pictureLoadPending(); }, std::chrono::seconds(20)));
     }
 
     QColor previewPixel(int x, int y) const
@@ -266,7 +329,7 @@ TEST_F(PhotoViewsTest, ClickOnADeletedPhotoRemovesOnlyItsThumbnail)
     EXPECT_TRUE(near(previewPixel(500, 350), Qt::magenta));
 
     // A failed load that no click asked for removes nothing.
-    m_views.ShowPicture(files[2]);
+    showPicture(files[2]);
     EXPECT_EQ(m_views.thumbnailCount(), 4);
 }
 
@@ -283,36 +346,151 @@ TEST_F(PhotoViewsTest, DoubleClickMarksTheThumbnailForTheNextFailedLoad)
     const QPoint centre
         = strip->viewport()->mapTo(&m_window, strip->visualItemRect(strip->item(1)).center());
     QTest::mouseDClick(m_window.windowHandle(), Qt::LeftButton, {}, centre);
+    waitForPicture();
     EXPECT_EQ(m_views.selectedThumbnail(), 1);
     EXPECT_TRUE(m_views.pictureInfo()->text().contains(files[1]));
 
-    m_views.ShowPicture(path(QStringLiteral("gone.jpg")));
+    showPicture(path(QStringLiteral("gone.jpg")));
     EXPECT_EQ(stripPaths(), (QStringList { files[0], files[2] }));
     EXPECT_EQ(m_views.selectedThumbnail(), -1);
 }
 
-TEST_F(PhotoViewsTest, ReceivedPhotoIsLaidOverTheOldDrawingWhileItIsMoved)
+TEST_F(PhotoViewsTest, PortraitAfterLandscapeLeavesNoPixelOfTheLandscapeInTheFrame)
 {
     const QString wide = writeJpeg(QStringLiteral("wide.jpg"), makeSolidJpeg(6000, 2000, Qt::red));
     const QString tall = writeJpeg(QStringLiteral("tall.jpg"), makeSolidJpeg(1500, 3000, Qt::blue));
+    auto* frame = static_cast<CPreviewFrame*>(m_views.previewFrame());
 
-    m_views.ShowPicture(wide);
-    ASSERT_TRUE(near(previewPixel(50, 350), Qt::red));
-    m_core.setMoveTarget(QStringLiteral("moving.jpg"));
-    m_views.ShowPicture(tall);
-    EXPECT_TRUE(near(previewPixel(500, 350), Qt::blue));
-    EXPECT_TRUE(near(previewPixel(50, 350), Qt::red));
+    // Received while its move is still going on (the mover shows it before it clears the
+    // target), received after, and shown by the timer or a click.
+    const struct {
+        const char* how;
+        QString moveTarget;
+        bool received;
+    } cases[] = {
+        { "received, moving", QStringLiteral("moving.jpg"), true },
+        { "received", QString(), true },
+        { "clicked", QString(), false },
+    };
+    for (const auto& c : cases) {
+        m_core.setMoveTarget(c.moveTarget);
+        c.received ? showReceived(wide) : showPicture(wide);
+        ASSERT_TRUE(near(previewPixel(50, 350), Qt::red)) << c.how;
+        c.received ? showReceived(tall) : showPicture(tall);
 
+        const QImage shown = frame->grab().toImage();
+        const QRect photo = frame->photoRect();
+        ASSERT_EQ(photo, FitPreview(1000, 700, 1500, 3000)) << c.how;
+        int stale = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                stale += near(shown.pixelColor(x, y), Qt::red) ? 1 : 0;
+        }
+        EXPECT_EQ(stale, 0) << c.how;
+        EXPECT_TRUE(near(shown.pixelColor(photo.center()), Qt::blue)) << c.how;
+        EXPECT_TRUE(near(shown.pixelColor(photo.left() / 2, 350), Qt::white)) << c.how;
+        EXPECT_TRUE(near(shown.pixelColor(999 - photo.left() / 2, 350), Qt::white)) << c.how;
+    }
     m_core.setMoveTarget(QString());
-    m_views.DrawPreview();
-    EXPECT_TRUE(near(previewPixel(500, 350), Qt::blue));
-    EXPECT_TRUE(near(previewPixel(50, 350), Qt::white));
 
-    // A new size draws the photo again at that size.
+    // A new size draws the photo again at that size, sharp once it is decoded for it.
     m_views.previewFrame()->resize(600, 700);
     m_views.DrawPreview();
-    auto* frame = static_cast<CPreviewFrame*>(m_views.previewFrame());
     EXPECT_EQ(frame->photoRect(), FitPreview(600, 700, 1500, 3000));
+    waitForPicture();
+    EXPECT_EQ(frame->photoRect(), FitPreview(600, 700, 1500, 3000));
+    EXPECT_TRUE(near(previewPixel(300, 350), Qt::blue));
+    EXPECT_TRUE(near(previewPixel(15, 350), Qt::white));
+}
+
+TEST_F(PhotoViewsTest, TaggedPortraitIsShownTheWayItWasTaken)
+{
+    // Stored 1200 by 600 with the blue band on its left; the tag says how the camera stood.
+    const struct {
+        int orientation;
+        QSize shown;
+        const char* band; // where the band is once turned
+    } cases[] = {
+        { 1, QSize(1200, 600), "left" },
+        { 3, QSize(1200, 600), "right" },
+        { 6, QSize(600, 1200), "top" },
+        { 8, QSize(600, 1200), "bottom" },
+    };
+    auto* frame = static_cast<CPreviewFrame*>(m_views.previewFrame());
+    for (const auto& c : cases) {
+        const QString file = writeJpeg(QStringLiteral("tag%1.jpg").arg(c.orientation),
+            withOrientationTag(makeBandedJpeg(1200, 600), c.orientation));
+        const std::string band = c.band;
+        // Points just inside each edge of an image: the band's edge is blue, the others red.
+        auto check = [&](const QImage& image, const QRect& area, const char* what) {
+            const QPoint centre = area.center();
+            const int dx = area.width() / 40 + 1;
+            const int dy = area.height() / 40 + 1;
+            const std::pair<std::string, QPoint> edges[] = {
+                { "left", QPoint(area.left() + dx, centre.y()) },
+                { "right", QPoint(area.right() - dx, centre.y()) },
+                { "top", QPoint(centre.x(), area.top() + dy) },
+                { "bottom", QPoint(centre.x(), area.bottom() - dy) },
+            };
+            for (const auto& [edge, point] : edges) {
+                EXPECT_TRUE(near(image.pixelColor(point), edge == band ? Qt::blue : Qt::red))
+                    << what << " orientation " << c.orientation << " edge " << edge;
+            }
+        };
+
+        const QImage thumbnail = MakeThumbnailImage(file);
+        ASSERT_EQ(thumbnail.size(), QSize(300, 189));
+        check(thumbnail, thumbnail.rect(), "thumbnail");
+
+        for (bool received : { true, false }) {
+            received ? showReceived(file) : showPicture(file);
+            const QRect drawn = frame->photoRect();
+            EXPECT_EQ(drawn, FitPreview(1000, 700, c.shown.width(), c.shown.height()));
+            check(frame->grab().toImage(), drawn, received ? "received" : "shown");
+            const QStringList lines = m_views.pictureInfo()->text().split(QLatin1Char('\n'));
+            ASSERT_EQ(lines.size(), 7);
+            EXPECT_EQ(lines[2], QStringLiteral(" Width: %1 px ").arg(c.shown.width()));
+            EXPECT_EQ(lines[3], QStringLiteral(" Height: %1 px ").arg(c.shown.height()));
+        }
+    }
+}
+
+TEST_F(PhotoViewsTest, ClickedThumbnailIsDecodedOffTheWindowsThreadAndTheLaterClickWins)
+{
+    const QColor colours[] = { Qt::red, Qt::green, Qt::blue };
+    QStringList files;
+    for (int i = 0; i < 3; ++i)
+        files << writeJpeg(QStringLiteral("c%1.jpg").arg(i), makeSolidJpeg(4000, 3000, colours[i]));
+    for (const QString& file : files)
+        makeThumbnail(file);
+    ASSERT_TRUE(QFile::remove(files[0]));
+
+    std::mutex mutex;
+    QStringList decodedOnWindowThread;
+    QStringList decodedElsewhere;
+    QThread* const windowThread = QThread::currentThread();
+    // Taken away however the test ends, before what it records goes out of scope.
+    const std::unique_ptr<void, void (*)(void*)> removeObserver(
+        &mutex, [](void*) { SetPictureDecodeObserver({}); });
+    SetPictureDecodeObserver([&](const QString& file) {
+        std::lock_guard lock(mutex);
+        (QThread::currentThread() == windowThread ? decodedOnWindowThread : decodedElsewhere)
+            << file;
+    });
+
+    // Two clicks in a row: the photo of the second is the one that stays.
+    clickWithoutWaiting(0);
+    EXPECT_TRUE(m_views.pictureLoadPending());
+    clickWithoutWaiting(2);
+    waitForPicture();
+
+    EXPECT_TRUE(decodedOnWindowThread.isEmpty()) << decodedOnWindowThread.join(u' ').toStdString();
+    EXPECT_TRUE(decodedElsewhere.contains(files[2]));
+    EXPECT_TRUE(m_views.pictureInfo()->text().contains(files[2]));
+    EXPECT_TRUE(near(previewPixel(500, 350), Qt::blue));
+    EXPECT_EQ(m_views.selectedThumbnail(), -1);
+    // The superseded click removes nothing, though its file is gone.
+    EXPECT_EQ(m_views.thumbnailCount(), 3);
 }
 
 TEST_F(PhotoViewsTest, ResizeBeforeAnyPhotoLeavesTheInformationEmpty)

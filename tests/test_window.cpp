@@ -1,3 +1,4 @@
+#include "SendClient.h"
 #include "WindowTestSupport.h"
 #include "platform/LocalAddresses.h"
 #include "platform/Socket.h"
@@ -9,28 +10,34 @@
 #include "shell/WindowLayout.h"
 #include "store/ImageFolderScanner.h"
 #include "views/ClientList.h"
+#include "views/DecodedPhoto.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
 #include "views/StatusCombo.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -351,6 +358,122 @@ TEST_F(WindowTest, ExitQuestionNoKeepsRunningYesLogsAndMarksClose)
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
     EXPECT_EQ(runMarker(), QStringLiteral("Close"));
     EXPECT_EQ(exits.count(), 1);
+}
+
+TEST_F(WindowTest, QtsOwnDialogTextsReadInChinese)
+{
+    ASSERT_TRUE(InstallQtChineseTranslations()) << "Qt's Chinese translations are not installed";
+    openWindow();
+    m_dlg->setMessageBoxHandler({}); // the window's own message box this time
+
+    // The exit question, answered by a click on its "否" button as soon as it is up.
+    QStringList buttons;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) {
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            QAbstractButton* no = box->button(QMessageBox::No);
+            no ? no->click() : box->reject();
+            answer.stop();
+        } else if (waited.elapsed() > 10000) {
+            answer.stop();
+        }
+    });
+    answer.start();
+    EXPECT_FALSE(m_dlg->close());
+    EXPECT_TRUE(m_dlg->isVisible());
+    // The buttons carry their keyboard mnemonic: "是(&Y)" reads "是(Y)".
+    for (QString& text : buttons)
+        text.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList { QStringLiteral("否"), QStringLiteral("是") }));
+
+    // The folder browser's own texts.
+    QFileDialog chooser(nullptr, QStringLiteral("请选择一个文件夹："));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    auto* lookIn = chooser.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->text(), QStringLiteral("查找范围："));
+    auto* box = chooser.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread)
+{
+    const quint16 port = configurePort();
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), path("save"));
+    const QString first = path("save/IMG_0041.jpg");
+    writeFileBytes(first, makeJpeg(1600, 1200));
+    openWindow();
+    CPhotoViews* views = m_dlg->photoViews();
+    ASSERT_EQ(views->thumbnailCount(), 1);
+
+    std::mutex mutex;
+    QStringList decodedOnWindowThread;
+    QStringList decodedElsewhere;
+    QThread* const windowThread = QThread::currentThread();
+    // Taken away however the test ends, before what it records goes out of scope.
+    const std::unique_ptr<void, void (*)(void*)> removeObserver(
+        &mutex, [](void*) { SetPictureDecodeObserver({}); });
+    SetPictureDecodeObserver([&](const QString& file) {
+        std::lock_guard lock(mutex);
+        (QThread::currentThread() == windowThread ? decodedOnWindowThread : decodedElsewhere)
+            << file;
+    });
+    auto shows = [views](const QString& file) {
+        return views->pictureInfo()->text().contains(QStringLiteral(" Path: %1 ").arg(file));
+    };
+
+    QTest::mouseClick(m_dlg->allowConnectBox(), Qt::LeftButton);
+    const QString received = path("save/IMG_0042.jpg");
+    const SendStatus sent = runWhilePumping([&] {
+        constexpr int kRate = 1048576; // the receive size configurePort stores
+        QByteArray fileMessage;
+        if (CheckPhotoName(QStringLiteral("IMG_0042.jpg"), kRate, &fileMessage)
+            != NameProblem::None)
+            return SendStatus::BadInput;
+        // The server thread starts listening shortly after the switch is ticked.
+        std::unique_ptr<CSendClient> client;
+        SendStatus status = SendStatus::Dropped;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (status != SendStatus::Ok && std::chrono::steady_clock::now() < end) {
+            client = std::make_unique<CSendClient>(kRate, 20);
+            status = client->Connect(QStringLiteral("127.0.0.1"), port);
+            if (status != SendStatus::Ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (status == SendStatus::Ok)
+            status = client->OpenSession();
+        if (status == SendStatus::Ok)
+            status = client->SendPhoto(fileMessage, makeJpeg(3000, 2000));
+        if (status == SendStatus::Ok)
+            status = client->CloseSession();
+        return status;
+    });
+    ASSERT_EQ(sent, SendStatus::Ok);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return views->thumbnailCount() == 2 && shows(received); }, std::chrono::seconds(20)));
+    EXPECT_EQ(views->thumbnailPath(1), received);
+
+    QListWidget* strip = views->thumbnailStrip();
+    QTest::mouseClick(
+        strip->viewport(), Qt::LeftButton, {}, strip->visualItemRect(strip->item(0)).center());
+    EXPECT_TRUE(pumpUntil(
+        [&] { return !views->pictureLoadPending() && shows(first); }, std::chrono::seconds(20)));
+
+    EXPECT_TRUE(decodedOnWindowThread.isEmpty()) << decodedOnWindowThread.join(u' ').toStdString();
+    EXPECT_TRUE(decodedElsewhere.contains(received));
+    EXPECT_TRUE(decodedElsewhere.contains(first));
 }
 
 TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 # scdoc turns docs/man/*.scd into the package's manual pages.
 doc_packages=(scdoc)
 
-packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
+# qt6-translations-l10n: Qt's own Chinese texts for the stock dialogs and message-box buttons.
+packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}" "${doc_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
+
+class CDecodedPhoto; // what a window's views decode of a photo; opaque here
 
 // The view operations that worker threads use. Every call is carried out on the window's
 // thread, one at a time, and returns only when it is done; a single call is atomic, a
@@ -15,7 +18,7 @@ public:
     // key that stays with it while rows above it come and go; 0 is never a key.
     virtual int ClientRowCount() = 0;
     virtual QString ClientRowText(int row, int column) = 0; // "" for a row that does not exist
-    virtual quint64 ClientRowKey(int row) = 0;              // 0 for a row that does not exist
+    virtual quint64 ClientRowKey(int row) = 0; // 0 for a row that does not exist
     virtual quint64 AppendClientRow(const QString& address, const QString& state) = 0;
     // The state text of the row with this key; isNull() when the row has been removed.
     virtual QString ClientRowStateByKey(quint64 key) = 0;
@@ -32,6 +35,23 @@ public:
     virtual void ShowPicture(const QString& path) = 0;
     // Number of thumbnails in the strip (m_nThumbnailCount).
     virtual int ThumbnailCount() = 0;
+    // A received photo: decoded once, on the calling thread and never on the window's, then
+    // handed to both the thumbnail and the preview ready to draw. Views that draw nothing
+    // return null, and a null photo makes the two calls work from the path alone.
+    virtual std::shared_ptr<const CDecodedPhoto> DecodePhoto(const QString& /*path*/)
+    {
+        return nullptr;
+    }
+    virtual void MakeDecodedThumbnail(
+        const QString& path, const std::shared_ptr<const CDecodedPhoto>& /*photo*/)
+    {
+        MakeThumbnail(path);
+    }
+    virtual void ShowDecodedPicture(
+        const QString& path, const std::shared_ptr<const CDecodedPhoto>& /*photo*/)
+    {
+        ShowPicture(path);
+    }
 
     // Failed-photo list.
     virtual void AppendFailedRow(const QString& name) = 0;

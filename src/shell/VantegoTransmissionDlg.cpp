@@ -23,11 +23,13 @@
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTranslator>
 #include <cstdio>
 #include <unistd.h>
 
@@ -45,6 +47,17 @@ QLabel* makeLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
 }
 
 } // namespace
+
+bool InstallQtChineseTranslations()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(
+            QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 void EndStationProcess(int exitCode)
 {

@@ -118,6 +118,11 @@ private:
     std::function<QString()> m_chooseFolder;
 };
 
+// Loads Qt's own Chinese texts, so that the folder browser and the message-box buttons read in
+// Chinese like the rest of the window ("是"/"否"). False when Qt's translations are not
+// installed; the stock texts then stay English. Window's thread, once, after the application.
+bool InstallQtChineseTranslations();
+
 // Ends the process at once after flushing standard output: worker threads may be pausing,
 // holding a lock or waiting on a view request, and must not meet static destructors.
 [[noreturn]] void EndStationProcess(int exitCode);

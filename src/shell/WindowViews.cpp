@@ -1,6 +1,7 @@
 #include "shell/WindowViews.h"
 
 #include "views/ClientList.h"
+#include "views/DecodedPhoto.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
 
@@ -180,9 +181,43 @@ int CWindowViews::ThumbnailCount()
 
 void CWindowViews::ShowPicture(const QString& path)
 {
+    if (QThread::currentThread() == thread()) {
+        m_photos->ShowPicture(path);
+        return;
+    }
+    ShowDecodedPicture(path, DecodePhoto(path));
+}
+
+std::shared_ptr<const CDecodedPhoto> CWindowViews::DecodePhoto(const QString& path)
+{
+    return ::DecodePhoto(path, m_photos->previewFrameSize(), true);
+}
+
+void CWindowViews::MakeDecodedThumbnail(
+    const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo)
+{
+    if (!photo) {
+        MakeThumbnail(path);
+        return;
+    }
     runOnWindowThread(
-        [this, path] {
-            m_photos->ShowPicture(path);
+        [this, photo, path] {
+            m_photos->AppendThumbnail(photo->thumbnail, path);
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::ShowDecodedPicture(
+    const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo)
+{
+    if (!photo) {
+        ShowPicture(path);
+        return;
+    }
+    runOnWindowThread(
+        [this, photo, path] {
+            m_photos->ShowDecodedPicture(path, photo);
             return true;
         },
         false);

@@ -44,7 +44,15 @@ public:
     void MakeThumbnail(const QString& path) override;
     void ResetThumbnails() override;
     int ThumbnailCount() override;
+    // From the window's thread the photo is decoded in the background; from a worker, on the
+    // worker before the window's thread shows it.
     void ShowPicture(const QString& path) override;
+    // Decodes for the preview frame's current size, with the thumbnail. Runs on the caller.
+    std::shared_ptr<const CDecodedPhoto> DecodePhoto(const QString& path) override;
+    void MakeDecodedThumbnail(
+        const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo) override;
+    void ShowDecodedPicture(
+        const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo) override;
 
     void AppendFailedRow(const QString& name) override;
     void ClearFailedRows() override;

@@ -30,6 +30,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     ConfigurePictureDecoding();
+    InstallQtChineseTranslations();
 
     CVantegoTransmissionDlg dialog;
     QObject::connect(&dialog, &CVantegoTransmissionDlg::exitConfirmed, &app,

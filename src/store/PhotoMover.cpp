@@ -56,9 +56,11 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
         if (moved) {
             report(true);
             vt::Pause(100);
-            core.views()->MakeThumbnail(task->target);
+            // One decode, here on the mover's thread, feeds the thumbnail and the preview.
+            const auto photo = core.views()->DecodePhoto(task->target);
+            core.views()->MakeDecodedThumbnail(task->target, photo);
             vt::Pause(100);
-            core.views()->ShowPicture(task->target);
+            core.views()->ShowDecodedPicture(task->target, photo);
             vt::Pause(50);
             WriteOperationLog(QStringLiteral("成功移动新照片:") + core.moveTarget());
             core.m_bMoveDone = true;

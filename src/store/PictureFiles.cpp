@@ -99,7 +99,7 @@ bool IsJpegPath(const QString& path)
 
 void ConfigurePictureDecoding() { QImageReader::setAllocationLimit(kDecodeLimitMb); }
 
-QImage LoadPicture(const QString& path, const QSize& scaledSize)
+QImage LoadPicture(const QString& path, const QSize& scaledSize, PictureOrientation orientation)
 {
     static const bool configured = [] {
         ConfigurePictureDecoding();
@@ -124,9 +124,15 @@ QImage LoadPicture(const QString& path, const QSize& scaledSize)
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
     QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    if (scaledSize.isValid())
-        reader.setScaledSize(scaledSize);
+    const bool turn = orientation == PictureOrientation::AsTaken;
+    reader.setAutoTransform(turn);
+    if (scaledSize.isValid()) {
+        // The decoder scales the stored pixels; the turn comes after it.
+        QSize storedSize = scaledSize;
+        if (turn && (reader.transformation() & QImageIOHandler::TransformationRotate90))
+            storedSize.transpose();
+        reader.setScaledSize(storedSize);
+    }
     return reader.read();
 }
 

@@ -3,59 +3,27 @@
 #include "shell/StationCore.h"
 #include "store/PictureFiles.h"
 #include "store/PrintRequests.h"
+#include "views/DecodedPhoto.h"
 #include "views/PreviewFrame.h"
 #include "views/PreviewLayout.h"
 #include "views/ThumbnailStrip.h"
 
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QImageReader>
 #include <QLabel>
-#include <QScreen>
+#include <QPersistentModelIndex>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
 
 namespace {
 
-// The largest size the preview frame can take: the biggest screen, in device pixels.
-QSize largestScreenSize()
-{
-    QSize largest;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QSize pixels = screen->size() * screen->devicePixelRatio();
-        largest = largest.expandedTo(pixels);
-    }
-    return largest.isValid() ? largest : QSize(1920, 1080);
-}
-
-struct PreviewPicture {
-    QImage image; // for display: the photo, or a copy reduced to the largest screen
-    QSize photoSize; // the photo's own size
+// Where the background decodes deliver their photos. The views clear it before they go, so a
+// decode that ends later drops its photo instead of reaching a deleted object.
+struct DecodeReceiver {
+    std::mutex mutex;
+    CPhotoViews* views = nullptr; // guarded by mutex
+    // The newest request: a decode that has not started yet and is older is skipped.
+    std::atomic<quint64> latestRequest { 0 };
 };
-
-// Decodes the photo once for the preview. A photo larger than any screen is decoded straight
-// to the screen's size (the JPEG decoder scales while decoding, several times faster than a full
-// decode, and a 24-megapixel photo then holds 8 MB instead of 96 MB); the fit still works on the
-// photo's own width and height.
-PreviewPicture loadPreviewPicture(const QString& path)
-{
-    PreviewPicture picture;
-    QSize photoSize;
-    {
-        QImageReader header(path);
-        header.setAutoTransform(false);
-        photoSize = header.size();
-    }
-    QSize decodeSize;
-    if (photoSize.isValid()) {
-        const QSize screen = largestScreenSize();
-        if (photoSize.width() > screen.width() || photoSize.height() > screen.height())
-            decodeSize = photoSize.scaled(screen, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    }
-    picture.image = LoadPicture(path, decodeSize);
-    if (picture.image.isNull())
-        return {};
-    picture.photoSize = decodeSize.isValid() ? photoSize : picture.image.size();
-    return picture;
-}
 
 } // namespace
 
@@ -71,13 +39,25 @@ struct CPhotoViews::Private {
     QLabel* pictureInfo = nullptr; // 1011
 
     int nThumbnailCount = 0;
-    int nSelectedThumbnail = -1;
+    // The clicked thumbnail (m_nSelectedThumbnail); it stays on its item while items before it
+    // are removed, and a reset of the strip clears it.
+    QPersistentModelIndex selectedThumbnail;
+    // Raised at every click and double click: a decode that a click started clears the
+    // selection only when no later click or double click has set it again meanwhile.
+    quint64 nSelectionSerial = 0;
+    quint64 nShowSelectionSerial = 0; // nSelectionSerial when the pending show was asked for
 
-    QImage imagePreview; // display copy of the photo shown; null when none
-    QSize previewPhotoSize; // its own width and height
-    double previewBits = 0; // compressed bits per pixel of its file
+    std::shared_ptr<const CDecodedPhoto> imagePreview; // the photo shown; null when none
     QString strPictureName;
     QString strPicturePath;
+
+    // One thread decodes what the window's thread asks for: a click superseded by the next
+    // click is skipped, so clicking through the strip costs one decode per photo shown.
+    QThreadPool decoder;
+    std::shared_ptr<DecodeReceiver> receiver = std::make_shared<DecodeReceiver>();
+    quint64 nLatestRequest = 0;
+    bool bShowPending = false; // a ShowPicture is being decoded
+    bool bRefitPending = false; // the shown photo is being decoded for a new frame size
 };
 
 CPhotoViews::CPhotoViews(CStationCore& core, QWidget* parent)
@@ -107,10 +87,19 @@ CPhotoViews::CPhotoViews(CStationCore& core, QWidget* parent)
         &CPhotoViews::OnClickThumbnailList);
     connect(d->listThumbnails, &CThumbnailStrip::thumbnailDoubleClicked, this,
         &CPhotoViews::OnDblClkThumbnailList);
+
+    d->decoder.setMaxThreadCount(1);
+    d->receiver->views = this;
 }
 
 CPhotoViews::~CPhotoViews()
 {
+    {
+        std::lock_guard lock(d->receiver->mutex);
+        d->receiver->views = nullptr;
+    }
+    d->decoder.clear();
+    d->decoder.waitForDone();
     delete d;
 }
 
@@ -145,27 +134,93 @@ void CPhotoViews::ResetThumbnails()
 
 void CPhotoViews::ShowPicture(const QString& path)
 {
+    requestDecode(path, DecodeKind::Show);
+}
+
+void CPhotoViews::ShowDecodedPicture(
+    const QString& path, std::shared_ptr<const CDecodedPhoto> photo)
+{
+    // The photo handed over is the newest one asked for: a click still being decoded is
+    // superseded.
+    supersedeDecode();
+    applyPicture(path, photo, true);
+}
+
+void CPhotoViews::requestDecode(const QString& path, DecodeKind kind)
+{
+    const quint64 request = ++d->nLatestRequest;
+    d->receiver->latestRequest = request;
+    d->bShowPending = kind == DecodeKind::Show;
+    d->bRefitPending = kind == DecodeKind::Refit;
+    if (kind == DecodeKind::Show)
+        d->nShowSelectionSerial = d->nSelectionSerial;
+    const QSize frameSize = d->staticPreview->size();
+    d->decoder.start([receiver = d->receiver, request, path, frameSize, kind] {
+        // Runs on the decoding thread.
+        if (receiver->latestRequest != request)
+            return;
+        std::shared_ptr<const CDecodedPhoto> photo;
+        try {
+            photo = DecodePhoto(path, frameSize, false);
+        } catch (...) {
+            // Out of memory for this photo: a failed load.
+        }
+        std::lock_guard lock(receiver->mutex);
+        CPhotoViews* views = receiver->views;
+        if (!views)
+            return;
+        QMetaObject::invokeMethod(
+            views,
+            [views, request, path, photo, kind] {
+                views->onPhotoDecoded(request, path, photo, kind);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CPhotoViews::supersedeDecode()
+{
+    d->receiver->latestRequest = ++d->nLatestRequest;
+    d->bShowPending = false;
+    d->bRefitPending = false;
+}
+
+void CPhotoViews::onPhotoDecoded(quint64 request, const QString& path,
+    const std::shared_ptr<const CDecodedPhoto>& photo, DecodeKind kind)
+{
+    if (request != d->nLatestRequest)
+        return;
+    d->bShowPending = false;
+    d->bRefitPending = false;
+    if (kind == DecodeKind::Show) {
+        applyPicture(path, photo, d->nSelectionSerial == d->nShowSelectionSerial);
+        return;
+    }
+    // A new size: the same photo, sharp at that size. A file gone meanwhile keeps the drawing.
+    if (!photo || photo->isNull() || !d->imagePreview || path != d->strPicturePath)
+        return;
+    d->imagePreview = photo;
+    d->staticPreview->drawPhoto(photo->preview, photo->photoSize);
+}
+
+void CPhotoViews::applyPicture(const QString& path,
+    const std::shared_ptr<const CDecodedPhoto>& photo, bool clearSelectionOnSuccess)
+{
     try {
-        d->imagePreview = QImage();
-        d->previewPhotoSize = QSize();
+        d->imagePreview.reset();
         d->strPictureName = MakeNumericName(path);
         d->strPicturePath = path;
 
-        PreviewPicture picture = loadPreviewPicture(path);
-        if (!picture.image.isNull()) {
-            d->imagePreview = std::move(picture.image);
-            d->previewPhotoSize = picture.photoSize;
-            d->previewBits = CompressedBitsPerPixel(
-                QFileInfo(path).size(), picture.photoSize.width(), picture.photoSize.height());
-            d->nSelectedThumbnail = -1;
+        if (photo && !photo->isNull()) {
+            d->imagePreview = photo;
+            if (clearSelectionOnSuccess)
+                d->selectedThumbnail = QPersistentModelIndex();
             DrawPreview();
-        } else if (d->nSelectedThumbnail != -1) {
+        } else if (d->selectedThumbnail.isValid()) {
             // The file behind the clicked thumbnail is gone or damaged: the thumbnail goes too.
-            if (d->nSelectedThumbnail >= 0 && d->nSelectedThumbnail < d->listThumbnails->count()) {
-                d->listThumbnails->removeThumbnail(d->nSelectedThumbnail);
-                --d->nThumbnailCount;
-            }
-            d->nSelectedThumbnail = -1;
+            d->listThumbnails->removeThumbnail(d->selectedThumbnail.row());
+            --d->nThumbnailCount;
+            d->selectedThumbnail = QPersistentModelIndex();
         }
     } catch (...) {
         // A photo that cannot be shown (out of memory for it) leaves the views as they are.
@@ -174,16 +229,32 @@ void CPhotoViews::ShowPicture(const QString& path)
 
 void CPhotoViews::DrawPreview()
 {
-    const bool wipe = d->core.moveTarget().isEmpty();
-    if (wipe)
-        d->staticPreview->clearDrawing();
     d->pictureInfo->update();
-    if (d->imagePreview.isNull())
+    if (!d->imagePreview) {
+        // While a received photo is being moved the last drawing stays; else the frame is wiped.
+        if (d->core.moveTarget().isEmpty())
+            d->staticPreview->clearDrawing();
         return;
-    // While a received photo is being moved, the new photo is laid over the old drawing.
-    d->staticPreview->drawPhoto(d->imagePreview, d->previewPhotoSize, !wipe);
-    d->pictureInfo->setText(FormatPictureInfo(d->strPictureName, d->previewPhotoSize.width(),
-        d->previewPhotoSize.height(), d->previewBits, d->strPicturePath));
+    }
+    const CDecodedPhoto& photo = *d->imagePreview;
+    // One paint shows the new photo on the white inside: nothing of an earlier one stays.
+    d->staticPreview->drawPhoto(photo.preview, photo.photoSize);
+    d->pictureInfo->setText(FormatPictureInfo(d->strPictureName, photo.photoSize.width(),
+        photo.photoSize.height(), photo.bitsPerPixel, d->strPicturePath));
+    // Decoded for another frame size (the window was resized): the frame rescales what it has
+    // for now, and a decode for this size follows.
+    if (photo.frameSize != d->staticPreview->size() && !d->bShowPending)
+        requestDecode(d->strPicturePath, DecodeKind::Refit);
+}
+
+bool CPhotoViews::pictureLoadPending() const
+{
+    return d->bShowPending || d->bRefitPending;
+}
+
+QSize CPhotoViews::previewFrameSize() const
+{
+    return d->staticPreview->sizeForWorkers();
 }
 
 int CPhotoViews::thumbnailCount() const
@@ -198,34 +269,27 @@ QString CPhotoViews::thumbnailPath(int index) const
 
 int CPhotoViews::selectedThumbnail() const
 {
-    return d->nSelectedThumbnail;
+    return d->selectedThumbnail.isValid() ? d->selectedThumbnail.row() : -1;
 }
 
 void CPhotoViews::OnClickThumbnailList(int item)
 {
     if (item < 0)
         return;
-    d->nSelectedThumbnail = item;
+    const QModelIndex index = d->listThumbnails->model()->index(item, 0);
+    if (!index.isValid())
+        return;
+    d->selectedThumbnail = index;
+    ++d->nSelectionSerial;
     ShowPicture(d->listThumbnails->pathAt(item));
 }
 
 void CPhotoViews::OnDblClkThumbnailList(int item)
 {
     // The click before it has shown the photo already.
-    if (item >= 0)
-        d->nSelectedThumbnail = item;
-}
-
-QImage MakeThumbnailImage(const QString& path)
-{
-    if (path.isEmpty())
-        return {};
-    QImage image
-        = LoadPicture(path, QSize(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight));
-    if (image.isNull())
-        return {};
-    if (image.size() != QSize(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight))
-        image = image.scaled(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight,
-            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    const QModelIndex index = d->listThumbnails->model()->index(item, 0);
+    if (index.isValid()) {
+        d->selectedThumbnail = index;
+        ++d->nSelectionSerial;
+    }
 }

@@ -4,6 +4,14 @@
 
 #include <QPainter>
 
+namespace {
+
+// Above this many pixels a rescale in the window's thread would stall it for a frame or more;
+// such a photo is rescaled fast and the views decode it again for the new size.
+constexpr qint64 kSmoothRescalePixels = 1000000;
+
+} // namespace
+
 CPreviewFrame::CPreviewFrame(QWidget* parent)
     : QFrame(parent)
 {
@@ -16,29 +24,19 @@ CPreviewFrame::CPreviewFrame(QWidget* parent)
     setAutoFillBackground(true);
 }
 
-void CPreviewFrame::drawPhoto(const QImage& image, const QSize& photoSize, bool overCurrent)
+void CPreviewFrame::drawPhoto(const QImage& image, const QSize& photoSize)
 {
-    if (overCurrent && !m_image.isNull())
-        m_underlay = grab();
-    else if (!overCurrent)
-        m_underlay = QPixmap();
     m_image = image;
     m_photoSize = photoSize;
     m_scaledFor = QSize();
-    m_scaled = QPixmap();
+    m_scaled = QImage();
     m_rect = QRect();
     update();
 }
 
 void CPreviewFrame::clearDrawing()
 {
-    m_image = QImage();
-    m_photoSize = QSize();
-    m_underlay = QPixmap();
-    m_scaledFor = QSize();
-    m_scaled = QPixmap();
-    m_rect = QRect();
-    update();
+    drawPhoto(QImage(), QSize());
 }
 
 QRect CPreviewFrame::photoRect() const
@@ -48,36 +46,45 @@ QRect CPreviewFrame::photoRect() const
     return FitPreview(width(), height(), m_photoSize.width(), m_photoSize.height());
 }
 
-void CPreviewFrame::updateScaledPixmap()
+QSize CPreviewFrame::sizeForWorkers() const
+{
+    std::lock_guard lock(m_sizeMutex);
+    return m_sizeForWorkers;
+}
+
+void CPreviewFrame::updateScaledImage()
 {
     if (m_scaledFor == size())
         return;
     m_scaledFor = size();
     m_rect = photoRect();
-    m_scaled = m_rect.isEmpty() ? QPixmap()
-                                : QPixmap::fromImage(m_image.scaled(m_rect.size(),
-                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_scaled = QImage();
+    if (m_rect.isEmpty() || m_image.size() == m_rect.size())
+        return;
+    const qint64 pixels = qint64(m_image.width()) * m_image.height();
+    m_scaled = m_image.scaled(m_rect.size(), Qt::IgnoreAspectRatio,
+        pixels <= kSmoothRescalePixels ? Qt::SmoothTransformation : Qt::FastTransformation);
 }
 
 void CPreviewFrame::resizeEvent(QResizeEvent* event)
 {
-    // The drawing underneath belongs to the old size.
-    m_underlay = QPixmap();
+    {
+        std::lock_guard lock(m_sizeMutex);
+        m_sizeForWorkers = size();
+    }
     QFrame::resizeEvent(event);
 }
 
 void CPreviewFrame::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    if (!m_underlay.isNull())
-        painter.drawPixmap(0, 0, m_underlay);
-    painter.end();
+    // The white inside is already filled (auto-filled background); the frame line and the photo
+    // follow in this same paint.
     QFrame::paintEvent(event);
     if (m_image.isNull())
         return;
-    updateScaledPixmap();
-    if (m_scaled.isNull())
+    updateScaledImage();
+    if (m_rect.isEmpty())
         return;
-    painter.begin(this);
-    painter.drawPixmap(m_rect.topLeft(), m_scaled);
+    QPainter painter(this);
+    painter.drawImage(m_rect.topLeft(), m_scaled.isNull() ? m_image : m_scaled);
 }

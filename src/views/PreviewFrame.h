@@ -2,40 +2,44 @@
 
 #include <QFrame>
 #include <QImage>
-#include <QPixmap>
 #include <QRect>
+#include <mutex>
 
 // The preview frame: a black frame line on white, with the photo stretched into the rectangle
-// that FitPreview gives for the frame's current size. The stretched pixmap is kept for that
-// size, so a repaint costs one pixmap copy; a new size stretches once more. Window's thread
-// only.
+// that FitPreview gives for the frame's current size. Every paint draws the white inside and
+// the photo together, so nothing of an earlier photo can stay on screen. The photo normally
+// arrives already scaled to that rectangle, so a paint is one copy; for another size it is
+// rescaled once and kept for that size. Window's thread only, except sizeForWorkers().
 class CPreviewFrame : public QFrame {
     Q_OBJECT
 public:
     explicit CPreviewFrame(QWidget* parent = nullptr);
 
-    // Shows image as a photo of photoSize pixels (image may be a smaller copy for the screen;
-    // the fit uses photoSize). With overCurrent, what is shown now stays underneath, else the
-    // frame is wiped first.
-    void drawPhoto(const QImage& image, const QSize& photoSize, bool overCurrent);
+    // Shows image as a photo of photoSize pixels (image is usually a copy scaled for this
+    // frame; the fit uses photoSize), in place of whatever was shown.
+    void drawPhoto(const QImage& image, const QSize& photoSize);
     // Wipes the frame: nothing but the frame line and the white inside.
     void clearDrawing();
 
     // Where the photo is drawn at the current size; empty when nothing is drawn.
     QRect photoRect() const;
     bool hasPhoto() const { return !m_image.isNull(); }
+    // The frame's size, for a worker thread that fits a photo to it. Safe from any thread.
+    QSize sizeForWorkers() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void updateScaledPixmap();
+    void updateScaledImage();
 
     QImage m_image;
     QSize m_photoSize;
-    QPixmap m_underlay; // what was shown before a drawing laid over it
     QSize m_scaledFor; // frame size that m_scaled and m_rect belong to
-    QPixmap m_scaled;
+    QImage m_scaled; // m_image rescaled for m_rect; null when m_image already has its size
     QRect m_rect;
+
+    mutable std::mutex m_sizeMutex;
+    QSize m_sizeForWorkers; // guarded by m_sizeMutex
 };

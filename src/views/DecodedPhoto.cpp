@@ -1,0 +1,99 @@
+#include "views/DecodedPhoto.h"
+
+#include "store/PictureFiles.h"
+#include "views/PhotoViews.h"
+#include "views/PreviewLayout.h"
+#include "views/ThumbnailStrip.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <mutex>
+
+namespace {
+
+std::mutex g_decodeObserverMutex;
+std::function<void(const QString&)> g_decodeObserver; // guarded by g_decodeObserverMutex
+
+void reportDecode(const QString& path)
+{
+    std::lock_guard lock(g_decodeObserverMutex);
+    if (g_decodeObserver)
+        g_decodeObserver(path);
+}
+
+// The photo's width and height as it is shown, read from its header only.
+QSize shownPhotoSize(const QString& path)
+{
+    QImageReader header(path);
+    header.setAutoTransform(false);
+    QSize size = header.size();
+    if (size.isValid() && (header.transformation() & QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    return size;
+}
+
+} // namespace
+
+QSize PreviewDecodeSize(const QSize& photoSize, const QSize& frameSize)
+{
+    if (photoSize.isEmpty())
+        return {};
+    const QSize thumbnail(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight);
+    const QSize fitted
+        = FitPreview(frameSize.width(), frameSize.height(), photoSize.width(), photoSize.height())
+              .size();
+    if (fitted.width() >= thumbnail.width() && fitted.height() >= thumbnail.height())
+        return fitted;
+    // Big enough for a sharp thumbnail, never larger than the photo itself.
+    QSize size = photoSize.scaled(thumbnail, Qt::KeepAspectRatioByExpanding);
+    if (size.width() > photoSize.width() || size.height() > photoSize.height())
+        size = photoSize;
+    return size.expandedTo(QSize(1, 1));
+}
+
+std::shared_ptr<const CDecodedPhoto> DecodePhoto(
+    const QString& path, const QSize& frameSize, bool withThumbnail)
+{
+    auto photo = std::make_shared<CDecodedPhoto>();
+    if (path.isEmpty())
+        return photo;
+    reportDecode(path);
+    const QSize photoSize = shownPhotoSize(path);
+    if (photoSize.isEmpty())
+        return photo;
+    // The JPEG decoder scales while it decodes: a 24-megapixel photo for a 1600 by 760 frame
+    // costs a fraction of a full decode and holds 5 MB instead of 96 MB.
+    QImage preview
+        = LoadPicture(path, PreviewDecodeSize(photoSize, frameSize), PictureOrientation::AsTaken);
+    if (preview.isNull())
+        return photo;
+    if (withThumbnail)
+        photo->thumbnail = preview.scaled(CThumbnailStrip::kThumbWidth,
+            CThumbnailStrip::kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    photo->preview = std::move(preview);
+    photo->photoSize = photoSize;
+    photo->frameSize = frameSize;
+    photo->bitsPerPixel
+        = CompressedBitsPerPixel(QFileInfo(path).size(), photoSize.width(), photoSize.height());
+    return photo;
+}
+
+QImage MakeThumbnailImage(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    reportDecode(path);
+    const QSize size(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight);
+    QImage image = LoadPicture(path, size, PictureOrientation::AsTaken);
+    if (image.isNull())
+        return {};
+    if (image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+void SetPictureDecodeObserver(std::function<void(const QString& path)> observer)
+{
+    std::lock_guard lock(g_decodeObserverMutex);
+    g_decodeObserver = std::move(observer);
+}

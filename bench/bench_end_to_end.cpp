@@ -6,10 +6,10 @@
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "server/ConnectionSwitch.h"
-#include "server/MemoryViews.h"
+#include "core/MemoryViews.h"
 #include "server/ServerState.h"
-#include "shell/Settings.h"
-#include "shell/StationCore.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 
 #include <QCoreApplication>
 #include <QDir>

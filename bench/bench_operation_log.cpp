@@ -2,7 +2,7 @@
 // read-and-replace write that a repeated section name takes.
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
-#include "shell/OperationLog.h"
+#include "core/OperationLog.h"
 
 #include <QDir>
 #include <QElapsedTimer>

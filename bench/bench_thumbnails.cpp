@@ -2,8 +2,8 @@
 // against a full decode and a resize, the memory one thumbnail holds in the strip, and the
 // time the window's thread spends on ShowPicture. Runs offscreen on a 1920 by 1080 screen.
 
-#include "server/MemoryViews.h"
-#include "shell/StationCore.h"
+#include "core/MemoryViews.h"
+#include "core/StationCore.h"
 #include "store/PictureFiles.h"
 #include "views/PhotoViews.h"
 #include "views/ThumbnailStrip.h"

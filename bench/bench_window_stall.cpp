@@ -7,8 +7,8 @@
 
 #include "SendClient.h"
 #include "platform/Socket.h"
-#include "shell/Settings.h"
-#include "shell/VantegoTransmissionDlg.h"
+#include "core/Settings.h"
+#include "window/VantegoTransmissionDlg.h"
 #include "store/PictureFiles.h"
 #include "views/DecodedPhoto.h"
 #include "views/PhotoViews.h"

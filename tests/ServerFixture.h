@@ -3,10 +3,10 @@
 #include "TestSupport.h"
 #include "platform/Socket.h"
 #include "server/ConnectionSwitch.h"
-#include "server/MemoryViews.h"
+#include "core/MemoryViews.h"
 #include "server/ServerState.h"
-#include "shell/Settings.h"
-#include "shell/StationCore.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 
 #include <memory>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/Clock.h"
-#include "shell/OperationLog.h"
+#include "core/OperationLog.h"
 
 #include <QBuffer>
 #include <QDir>

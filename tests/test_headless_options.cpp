@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 #include "platform/ProfileFile.h"
 #include "platform/Socket.h"
-#include "shell/Settings.h"
+#include "core/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
-#include "server/MemoryViews.h"
+#include "core/MemoryViews.h"
 #include "server/ServerState.h"
-#include "shell/Settings.h"
-#include "shell/StationCore.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 #include "store/ImageFolderScanner.h"
 #include "store/ScanParams.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
-#include "shell/OperationLog.h"
+#include "core/OperationLog.h"
 
 #include <QDir>
 #include <QSet>

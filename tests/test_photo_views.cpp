@@ -1,6 +1,6 @@
 #include "WindowTestSupport.h"
-#include "server/MemoryViews.h"
-#include "shell/StationCore.h"
+#include "core/MemoryViews.h"
+#include "core/StationCore.h"
 #include "store/PrintRequests.h"
 #include "views/DecodedPhoto.h"
 #include "views/PhotoViews.h"

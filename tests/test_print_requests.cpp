@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
 #include "platform/Clock.h"
-#include "server/MemoryViews.h"
-#include "shell/StationCore.h"
+#include "core/MemoryViews.h"
+#include "core/StationCore.h"
 #include "store/PrintRequests.h"
 
 #include <QDir>

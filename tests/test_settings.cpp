@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/ProfileFile.h"
-#include "shell/Settings.h"
+#include "core/Settings.h"
 
 #include <QDir>
 #include <QFile>

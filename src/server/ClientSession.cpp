@@ -6,9 +6,9 @@
 #include "platform/TextCodec.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
-#include "shell/OperationLog.h"
-#include "shell/Settings.h"
-#include "shell/StationCore.h"
+#include "core/OperationLog.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 #include "store/PhotoMover.h"
 #include "store/PrintRequests.h"
 

@@ -3,8 +3,8 @@
 #include "platform/Clock.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
-#include "shell/OperationLog.h"
-#include "shell/Settings.h"
+#include "core/OperationLog.h"
+#include "core/Settings.h"
 
 #include <cerrno>
 #include <system_error>

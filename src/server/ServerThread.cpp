@@ -2,10 +2,10 @@
 
 #include "platform/Socket.h"
 #include "server/ClientSession.h"
-#include "server/IStationViews.h"
+#include "core/IStationViews.h"
 #include "server/ServerState.h"
-#include "shell/OperationLog.h"
-#include "shell/Settings.h"
+#include "core/OperationLog.h"
+#include "core/Settings.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include "platform/Clock.h"
 #include "server/ClientSession.h"
 #include "server/ServerState.h"
-#include "shell/OperationLog.h"
-#include "shell/StationCore.h"
+#include "core/OperationLog.h"
+#include "core/StationCore.h"
 
 void TransferWatchdogStep(CStationCore& core)
 {

@@ -4,8 +4,8 @@
 #include "platform/FileOps.h"
 #include "platform/Thread.h"
 #include "server/ServerState.h"
-#include "shell/OperationLog.h"
-#include "shell/StationCore.h"
+#include "core/OperationLog.h"
+#include "core/StationCore.h"
 
 void MoveOutcomeChannel::set(bool moved)
 {

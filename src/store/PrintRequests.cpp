@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
-#include "shell/StationCore.h"
+#include "core/StationCore.h"
 
 #include <QByteArray>
 #include <QDir>

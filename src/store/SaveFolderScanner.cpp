@@ -2,10 +2,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Thread.h"
-#include "server/IStationViews.h"
-#include "shell/OperationLog.h"
-#include "shell/Settings.h"
-#include "shell/StationCore.h"
+#include "core/IStationViews.h"
+#include "core/OperationLog.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 #include "store/PictureFiles.h"
 #include "store/ScanParams.h"
 

@@ -1,6 +1,6 @@
 #include "views/PhotoViews.h"
 
-#include "shell/StationCore.h"
+#include "core/StationCore.h"
 #include "store/PictureFiles.h"
 #include "store/PrintRequests.h"
 #include "views/DecodedPhoto.h"

@@ -1,8 +1,8 @@
 #include "HeadlessOptions.h"
 
 #include "platform/FileOps.h"
-#include "shell/SaveFolderChoice.h"
-#include "shell/Settings.h"
+#include "store/SaveFolderChoice.h"
+#include "core/Settings.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,7 +1,7 @@
 // VantegoTransmission: the station with its window. It runs in the current directory, which
 // must hold "image" and "addprint"; the operator ends it through the confirmed exit.
 
-#include "shell/VantegoTransmissionDlg.h"
+#include "window/VantegoTransmissionDlg.h"
 #include "store/PictureFiles.h"
 
 #include <QApplication>

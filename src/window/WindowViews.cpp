@@ -1,4 +1,4 @@
-#include "shell/WindowViews.h"
+#include "window/WindowViews.h"
 
 #include "views/ClientList.h"
 #include "views/DecodedPhoto.h"

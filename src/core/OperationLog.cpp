@@ -1,4 +1,4 @@
-#include "shell/OperationLog.h"
+#include "core/OperationLog.h"
 
 #include "platform/ProfileFile.h"
 

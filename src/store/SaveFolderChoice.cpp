@@ -1,4 +1,4 @@
-#include "shell/SaveFolderChoice.h"
+#include "store/SaveFolderChoice.h"
 
 bool IsInternalFolderPath(const QString& path)
 {

@@ -1,4 +1,4 @@
-#include "shell/StationCore.h"
+#include "core/StationCore.h"
 
 #include "server/TransferWatchdog.h"
 

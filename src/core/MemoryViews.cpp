@@ -1,4 +1,4 @@
-#include "server/MemoryViews.h"
+#include "core/MemoryViews.h"
 
 void CMemoryViews::notify(const QString& line)
 {

@@ -1,4 +1,4 @@
-#include "shell/WindowLayout.h"
+#include "window/WindowLayout.h"
 
 #include <algorithm>
 

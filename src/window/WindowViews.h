@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/IStationViews.h"
+#include "core/IStationViews.h"
 
 #include <QObject>
 #include <atomic>

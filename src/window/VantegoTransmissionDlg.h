@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/StationCore.h"
-#include "shell/WindowViews.h"
+#include "core/StationCore.h"
+#include "window/WindowViews.h"
 
 #include <QMessageBox>
 #include <QTimer>

@@ -2,7 +2,9 @@
 #include "server/ServerState.h"
 #include "views/ClientList.h"
 #include "views/StatusCombo.h"
+#include "window/ClientListActions.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -24,6 +26,7 @@ protected:
         m_list = std::make_unique<CClientList>();
         m_list->resize(290, 280);
         m_list->SetupColumns();
+        ConnectClientListToServer(m_list.get());
         m_list->AppendClientRow(QStringLiteral("192.168.1.5"), kLocal);
         m_list->AppendClientRow(QStringLiteral("10.0.0.7"), kLocal);
         m_list->AppendClientRow(QStringLiteral("192.168.1.20"), kReceive);
@@ -185,8 +188,10 @@ TEST_F(ClientListTest, RightDoubleClickOnAnAddressBelowTheFirstRowRemovesIt)
         g_bClientDropped = false;
         const int before = m_list->rowCount();
         const QString address = m_list->ClientRowText(c.row, 0);
+        QSignalSpy cutOff(m_list.get(), &CClientList::clientCutOff);
         QTest::mouseDClick(m_list->viewport(), Qt::RightButton, {}, cellCentre(c.row, c.column));
         EXPECT_EQ(m_list->rowCount(), c.removed ? before - 1 : before) << c.row << "," << c.column;
+        EXPECT_EQ(!cutOff.isEmpty(), c.removed) << c.row << "," << c.column;
         // No session runs: nothing is left marked to end the next client's session.
         EXPECT_FALSE(g_bClientDropped.load());
         if (c.removed) {

@@ -1,10 +1,9 @@
 #include "TestSupport.h"
 #include "core/MemoryViews.h"
-#include "server/ServerState.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
+#include "server/ServerState.h"
 #include "store/ImageFolderScanner.h"
-#include "store/ScanParams.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -32,7 +31,7 @@ protected:
         StationTest::TearDown();
     }
 
-    void scan() { ImageFolderScanProc(new ScanParams); }
+    void scan() { ImageFolderScanProc(); }
 
     CMemoryViews m_views;
     CStationCore m_core { &m_views };

@@ -1,12 +1,11 @@
 #include "TestSupport.h"
-#include "platform/Clock.h"
 #include "core/MemoryViews.h"
 #include "core/OperationLog.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
+#include "platform/Clock.h"
 #include "store/PictureFiles.h"
 #include "store/SaveFolderScanner.h"
-#include "store/ScanParams.h"
 #include "views/PhotoViews.h"
 
 #include <QApplication>
@@ -159,7 +158,7 @@ TEST_F(SaveFolderScanTest, DamagedJpegGetsNoThumbnailAndNoPreview)
     writeFileBytes(damaged, jpeg.left(jpeg.size() / 2));
 
     // On the window's thread, where the strip lives.
-    EXPECT_EQ(SaveFolderScanProc(new ScanParams), 0);
+    EXPECT_EQ(SaveFolderScanProc(), 0);
 
     EXPECT_EQ(photoViews.thumbnailCount(), 0);
     EXPECT_EQ(photoViews.thumbnailStrip()->count(), 0);
@@ -168,7 +167,7 @@ TEST_F(SaveFolderScanTest, DamagedJpegGetsNoThumbnailAndNoPreview)
     EXPECT_TRUE(todaysLogMessages().contains(kScanEnded));
 
     writeFileBytes(QStringLiteral("save/good.jpg"), jpeg);
-    SaveFolderScanProc(new ScanParams);
+    SaveFolderScanProc();
     EXPECT_EQ(photoViews.thumbnailCount(), 1);
     EXPECT_EQ(photoViews.thumbnailPath(0), path(QStringLiteral("save/good.jpg")));
     EXPECT_TRUE(core.m_bPendingPreview);

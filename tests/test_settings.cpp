@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/ProfileFile.h"
+#include "platform/TextRules.h"
 #include "core/Settings.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ void storeSocketTexts(const QByteArray& port, const QByteArray& rate)
 
 } // namespace
 
-TEST(ConvertSettingNumber, FollowsTheCLibrarysDecimalConversion)
+TEST(ParseLeadingInt, FollowsTheCLibrarysDecimalConversion)
 {
     constexpr int kMax = std::numeric_limits<int>::max();
     constexpr int kMin = std::numeric_limits<int>::min();
@@ -56,8 +57,8 @@ TEST(ConvertSettingNumber, FollowsTheCLibrarysDecimalConversion)
         {"-99999999999999999999999999", kMin},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(ConvertSettingNumber(QString::fromUtf8(text)), expected) << '"' << text << '"';
-    EXPECT_EQ(ConvertSettingNumber(QStringLiteral("１２")), 0); // only ASCII digits count
+        EXPECT_EQ(vt::ParseLeadingInt(QString::fromUtf8(text)), expected) << '"' << text << '"';
+    EXPECT_EQ(vt::ParseLeadingInt(QStringLiteral("１２")), 0); // only ASCII digits count
 }
 
 TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesNothing)

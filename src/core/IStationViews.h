@@ -24,7 +24,8 @@ public:
     virtual QString ClientRowStateByKey(quint64 key) = 0;
     virtual void RemoveClientRowByKey(quint64 key) = 0;
 
-    // Progress bar 1006. The setters return false when the bar could not be changed.
+    // The progress bar under the preview. The setters return false when the bar could not be
+    // changed.
     virtual bool SetProgressRange(int lower, int upper) = 0;
     virtual bool SetProgressPosition(int position) = 0;
     virtual bool ShowProgress(bool visible) = 0;

@@ -28,7 +28,9 @@ QString CMemoryViews::ClientRowText(int row, int column)
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= int(m_rows.size()))
         return {};
-    return column == 0 ? m_rows[size_t(row)].address : column == 1 ? m_rows[size_t(row)].state : QString();
+    return column == 0 ? m_rows[size_t(row)].address
+        : column == 1  ? m_rows[size_t(row)].state
+                       : QString();
 }
 
 quint64 CMemoryViews::ClientRowKey(int row)
@@ -45,7 +47,7 @@ quint64 CMemoryViews::AppendClientRow(const QString& address, const QString& sta
     {
         std::lock_guard lock(m_mutex);
         key = m_nextKey++;
-        m_rows.push_back({key, address, state});
+        m_rows.push_back({ key, address, state });
     }
     notify(QStringLiteral("client row: %1 %2").arg(address, state));
     return key;
@@ -92,43 +94,24 @@ void CMemoryViews::RemoveClientRow(int row)
         m_rows.erase(m_rows.begin() + row);
 }
 
-std::vector<CMemoryViews::ClientRow> CMemoryViews::clientRows()
-{
-    std::lock_guard lock(m_mutex);
-    return m_rows;
-}
-
 bool CMemoryViews::SetProgressRange(int, int upper)
 {
-    std::lock_guard lock(m_mutex);
-    ++m_progressRequests;
-    m_progressUpper = upper;
-    return true;
+    return progressRequest(m_progressUpper, upper);
 }
 
 bool CMemoryViews::SetProgressPosition(int position)
 {
-    std::lock_guard lock(m_mutex);
-    ++m_progressRequests;
-    m_progressPosition = position;
-    return true;
+    return progressRequest(m_progressPosition, position);
 }
 
 bool CMemoryViews::ShowProgress(bool visible)
 {
-    std::lock_guard lock(m_mutex);
-    ++m_progressRequests;
-    m_progressVisible = visible;
-    return true;
+    return progressRequest(m_progressVisible, visible);
 }
 
 void CMemoryViews::MakeThumbnail(const QString& path)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_thumbnails << path;
-    }
-    notify(QStringLiteral("thumbnail: %1").arg(path));
+    appendAndNotify(m_thumbnails, path, QStringLiteral("thumbnail: %1").arg(path));
 }
 
 void CMemoryViews::ResetThumbnails()
@@ -151,11 +134,7 @@ void CMemoryViews::ShowPicture(const QString& path)
 
 void CMemoryViews::AppendFailedRow(const QString& name)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_failed << name;
-    }
-    notify(QStringLiteral("接收失败的照片: %1").arg(name));
+    appendAndNotify(m_failed, name, QStringLiteral("接收失败的照片: %1").arg(name));
 }
 
 void CMemoryViews::ClearFailedRows()
@@ -166,57 +145,5 @@ void CMemoryViews::ClearFailedRows()
 
 void CMemoryViews::ShowWriteFailure(int cause)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_writeFailures.push_back(cause);
-    }
-    notify(QStringLiteral("写入失败的原因是:%1").arg(cause));
-}
-
-QStringList CMemoryViews::thumbnails()
-{
-    std::lock_guard lock(m_mutex);
-    return m_thumbnails;
-}
-
-QStringList CMemoryViews::shownPictures()
-{
-    std::lock_guard lock(m_mutex);
-    return m_pictures;
-}
-
-QStringList CMemoryViews::failedRows()
-{
-    std::lock_guard lock(m_mutex);
-    return m_failed;
-}
-
-std::vector<int> CMemoryViews::writeFailures()
-{
-    std::lock_guard lock(m_mutex);
-    return m_writeFailures;
-}
-
-int CMemoryViews::progressRequests()
-{
-    std::lock_guard lock(m_mutex);
-    return m_progressRequests;
-}
-
-bool CMemoryViews::progressVisible()
-{
-    std::lock_guard lock(m_mutex);
-    return m_progressVisible;
-}
-
-int CMemoryViews::progressPosition()
-{
-    std::lock_guard lock(m_mutex);
-    return m_progressPosition;
-}
-
-int CMemoryViews::progressUpper()
-{
-    std::lock_guard lock(m_mutex);
-    return m_progressUpper;
+    appendAndNotify(m_writeFailures, cause, QStringLiteral("写入失败的原因是:%1").arg(cause));
 }

@@ -41,21 +41,47 @@ public:
     // Operator actions and inspection.
     void SetClientState(int row, const QString& state);
     void RemoveClientRow(int row);
-    std::vector<ClientRow> clientRows();
-    QStringList thumbnails();
-    QStringList shownPictures();
-    QStringList failedRows();
-    std::vector<int> writeFailures();
-    int progressRequests();
-    bool progressVisible();
-    int progressPosition();
-    int progressUpper();
+    std::vector<ClientRow> clientRows() { return locked(m_rows); }
+    QStringList thumbnails() { return locked(m_thumbnails); }
+    QStringList shownPictures() { return locked(m_pictures); }
+    QStringList failedRows() { return locked(m_failed); }
+    std::vector<int> writeFailures() { return locked(m_writeFailures); }
+    int progressRequests() { return locked(m_progressRequests); }
+    bool progressVisible() { return locked(m_progressVisible); }
+    int progressPosition() { return locked(m_progressPosition); }
+    int progressUpper() { return locked(m_progressUpper); }
 
     // Called (outside the lock) after every change, with a line that says what changed.
     void setObserver(std::function<void(const QString&)> observer);
 
 private:
     void notify(const QString& line);
+
+    template <typename T> T locked(const T& member)
+    {
+        std::lock_guard lock(m_mutex);
+        return member;
+    }
+    // Records one progress-bar request that sets member to value.
+    template <typename T> bool progressRequest(T& member, T value)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_progressRequests;
+            member = value;
+        }
+        return true;
+    }
+    // Appends item to list, then tells the observer line.
+    template <typename List, typename Item>
+    void appendAndNotify(List& list, const Item& item, const QString& line)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            list.push_back(item);
+        }
+        notify(line);
+    }
 
     std::mutex m_mutex;
     std::vector<ClientRow> m_rows;

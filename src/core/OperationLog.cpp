@@ -1,5 +1,6 @@
 #include "core/OperationLog.h"
 
+#include "platform/FileOps.h"
 #include "platform/ProfileFile.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ struct FileStamp {
 
 FileStamp stampOf(const struct stat& st)
 {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return { st.st_dev, st.st_ino, st.st_size, st.st_mtim };
 }
 
 // The day file the log wrote last, as it was left. Lets a new entry be appended instead of
@@ -64,24 +65,9 @@ std::function<void(const QString&)>& echoFunction()
     return *echo;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
 // Appends a section that the cached day file lacks. False, with the file as it was, when the
 // file changed since it was cached or the append failed; the caller then does a full write.
-bool appendNewSectionHoldingLock(DayFileCache& cache, const QString& section,
-                                 const QString& value)
+bool appendNewSectionHoldingLock(DayFileCache& cache, const QString& section, const QString& value)
 {
     const vt::ProfileLayout& layout = cache.layout;
     QString text;
@@ -94,14 +80,15 @@ bool appendNewSectionHoldingLock(DayFileCache& cache, const QString& section,
         return false;
 
     // No O_CREAT: a file removed since it was cached is recreated by the full write.
-    const int fd = ::open(QFile::encodeName(cache.file).constData(),
-                          O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(cache.file).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool appended = false;
     struct stat st;
     if (::fstat(fd, &st) == 0 && stampOf(st) == cache.stamp) {
-        appended = writeAll(fd, bytes) && ::fstat(fd, &st) == 0;
+        appended
+            = vt::WriteAll(fd, bytes.constData(), size_t(bytes.size())) && ::fstat(fd, &st) == 0;
         if (appended) {
             cache.stamp = stampOf(st);
             cache.layout.endsWithLineBreak = true;
@@ -160,8 +147,8 @@ QString OperationLogFileName(const vt::LocalDateTime& time)
 
 QString OperationLogSectionName(const vt::LocalDateTime& time)
 {
-    return QString::number(time.hour) + QString::number(time.minute)
-        + QString::number(time.second) + QString::number(time.millisecond);
+    return QString::number(time.hour) + QString::number(time.minute) + QString::number(time.second)
+        + QString::number(time.millisecond);
 }
 
 // Safe from any thread.

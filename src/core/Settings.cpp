@@ -1,12 +1,11 @@
 #include "core/Settings.h"
 
+#include "platform/GuardedValue.h"
 #include "platform/ProfileFile.h"
+#include "platform/TextRules.h"
 
-#include <limits>
-#include <mutex>
-
-std::atomic<int> g_nPort {6000};
-std::atomic<int> g_nRecvSize {64};
+std::atomic<int> g_nPort { 6000 };
+std::atomic<int> g_nRecvSize { 64 };
 
 namespace {
 
@@ -19,32 +18,23 @@ constexpr qsizetype kMaxReadLength = 99;
 constexpr int kDefaultPort = 6000;
 constexpr int kDefaultRecvSize = 64;
 
-std::mutex g_csSourcePath;
-QString g_strSourcePath;
+CGuardedValue<QString> g_strSourcePath;
 
-QString readCut(const QString& file, const QString& section, const QString& key,
-                const QString& def)
+QString readCut(const QString& file, const QString& section, const QString& key, const QString& def)
 {
     return vt::ReadProfileString(file, section, key, def).left(kMaxReadLength);
-}
-
-bool isCSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
 } // namespace
 
 QString GetSourcePath()
 {
-    std::lock_guard lock(g_csSourcePath);
-    return g_strSourcePath;
+    return g_strSourcePath.get();
 }
 
 void SetSourcePath(const QString& path)
 {
-    std::lock_guard lock(g_csSourcePath);
-    g_strSourcePath = path;
+    g_strSourcePath.set(path);
 }
 
 void WriteSettingsValue(const QString& section, const QString& key, const QString& value)
@@ -67,39 +57,14 @@ QString ReadRunMarker(const QString& section, const QString& key)
     return readCut(kRunMarkerFile, section, key, QStringLiteral("Error"));
 }
 
-int ConvertSettingNumber(const QString& text)
-{
-    constexpr qint64 kMax = std::numeric_limits<int>::max();
-    constexpr qint64 kMin = std::numeric_limits<int>::min();
-
-    qsizetype pos = 0;
-    while (pos < text.size() && isCSpace(text[pos].unicode()))
-        ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
-        ++pos;
-    }
-    // Accumulates the magnitude, held just past the int range once it gets there.
-    qint64 magnitude = 0;
-    for (; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9'; ++pos) {
-        magnitude = magnitude * 10 + (text[pos].unicode() - u'0');
-        if (magnitude > kMax + 1)
-            magnitude = kMax + 1;
-    }
-    if (negative)
-        return int(qMax(-magnitude, kMin));
-    return int(qMin(magnitude, kMax));
-}
-
 StartupSettings LoadStartupSettings()
 {
     StartupSettings settings;
     settings.portText = ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"));
     settings.rateText = ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"));
 
-    const int rate = ConvertSettingNumber(settings.rateText);
-    const int port = ConvertSettingNumber(settings.portText);
+    const int rate = vt::ParseLeadingInt(settings.rateText);
+    const int port = vt::ParseLeadingInt(settings.portText);
     g_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
     g_nPort = port == 0 ? kDefaultPort : port;
 
@@ -111,11 +76,11 @@ StartupSettings LoadStartupSettings()
 void ApplyPortText(const QString& text)
 {
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), text);
-    g_nPort = ConvertSettingNumber(text);
+    g_nPort = vt::ParseLeadingInt(text);
 }
 
 void ApplyRateText(const QString& text)
 {
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
-    g_nRecvSize = ConvertSettingNumber(text);
+    g_nRecvSize = vt::ParseLeadingInt(text);
 }

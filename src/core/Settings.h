@@ -4,7 +4,7 @@
 #include <atomic>
 
 // Running values. The window's thread writes them; the server thread reads them.
-extern std::atomic<int> g_nPort;     // listening port; only the low 16 bits are used
+extern std::atomic<int> g_nPort; // listening port; only the low 16 bits are used
 extern std::atomic<int> g_nRecvSize; // receive size of every receive of the server
 
 // The save folder. Set once at start-up (and by tests); read by worker threads.
@@ -20,10 +20,6 @@ QString ReadSettingsValue(const QString& section, const QString& key);
 void WriteRunMarker(const QString& section, const QString& key, const QString& value);
 QString ReadRunMarker(const QString& section, const QString& key);
 
-// The C library's decimal conversion: leading white space, one optional sign, digits up to
-// the first other character; no digits gives 0; out of range clamps to the int limits.
-int ConvertSettingNumber(const QString& text);
-
 // The texts read at start-up, for the window's edit boxes.
 struct StartupSettings {
     QString portText;
@@ -31,8 +27,8 @@ struct StartupSettings {
     QString sourcePath;
 };
 
-// Loads port, rate and save folder into g_nPort, g_nRecvSize and the save folder
-// (0 becomes 6000 and 64) and returns the texts as stored.
+// Loads port, rate and save folder into g_nPort, g_nRecvSize and the save folder, the numbers
+// read by vt::ParseLeadingInt (0 becomes 6000 and 64) and returns the texts as stored.
 StartupSettings LoadStartupSettings();
 
 // The edit boxes' lost-focus logic: store the text as typed, apply its number at once.

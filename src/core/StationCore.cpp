@@ -1,7 +1,5 @@
 #include "core/StationCore.h"
 
-#include "server/TransferWatchdog.h"
-
 CStationCore* g_pMainDlg = nullptr;
 
 CStationCore::CStationCore(IStationViews* views)
@@ -9,45 +7,14 @@ CStationCore::CStationCore(IStationViews* views)
 {
 }
 
-QString CStationCore::currentPhoto() const
-{
-    std::lock_guard lock(m_csTexts);
-    return m_strCurrentPhoto;
-}
-
-void CStationCore::setCurrentPhoto(const QString& name)
-{
-    std::lock_guard lock(m_csTexts);
-    m_strCurrentPhoto = name;
-}
-
-QString CStationCore::moveTarget() const
-{
-    std::lock_guard lock(m_csTexts);
-    return m_strMoveTarget;
-}
-
-void CStationCore::setMoveTarget(const QString& target)
-{
-    std::lock_guard lock(m_csTexts);
-    m_strMoveTarget = target;
-}
-
-QString CStationCore::previewPath() const
-{
-    std::lock_guard lock(m_csTexts);
-    return m_strPreviewPath;
-}
-
-void CStationCore::setPreviewPath(const QString& path)
-{
-    std::lock_guard lock(m_csTexts);
-    m_strPreviewPath = path;
-}
-
 void CStationCore::setImageFolderScanStarter(std::function<void()> starter)
 {
     m_startImageFolderScan = std::move(starter);
+}
+
+void CStationCore::setTransferWatchdogStep(std::function<void(IWatchdogCore&)> step)
+{
+    m_transferWatchdogStep = std::move(step);
 }
 
 void CStationCore::OnTimerTick()
@@ -70,6 +37,7 @@ void CStationCore::OnTimerTick()
         m_nIdleTicks = 0;
         m_nWatchTicks = 0;
     }
-    TransferWatchdogStep(*this);
+    if (m_transferWatchdogStep)
+        m_transferWatchdogStep(*this);
     ++m_nIdleTicks;
 }

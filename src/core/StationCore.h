@@ -1,56 +1,87 @@
 #pragma once
 
 #include "core/IStationViews.h"
+#include "platform/GuardedValue.h"
 
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <mutex>
+
+// What the transfer watchdog may see and change of the station core: it works on the core
+// through this and nothing else. Window's thread only.
+class IWatchdogCore {
+public:
+    // A photo is open (m_bReceiving).
+    virtual bool receiving() const = 0;
+    // The watchdog has failed the photo: it is no longer being received.
+    virtual void stopReceiving() = 0;
+    // A finished move has been seen: m_bMoveDone is cleared.
+    virtual void clearMoveDone() = 0;
+    // Counts one more watched tick and returns the count.
+    virtual int countWatchTick() = 0;
+    virtual void resetWatchTicks() = 0;
+    virtual QString currentPhoto() const = 0;
+    // The steady-clock time until which the watchdog holds off; 0 when it does not.
+    virtual qint64 watchdogResumeMs() const = 0;
+    virtual void setWatchdogResumeMs(qint64 ms) = 0;
+
+protected:
+    ~IWatchdogCore() = default;
+};
 
 // The station's state that worker threads share with the window: the members the window keeps
 // for the server, the mover and the scanners. The window owns one; the window-less station owns
 // one without any window. Workers reach it through g_pMainDlg.
-class CStationCore {
+class CStationCore : private IWatchdogCore {
 public:
     explicit CStationCore(IStationViews* views);
 
     IStationViews* views() const { return m_pViews; }
 
     // Flags shared without a lock.
-    std::atomic<bool> m_bReceiving {false};    // a photo is open
-    std::atomic<bool> m_bPhotoSaved {false};   // a photo was just handed to a mover
-    std::atomic<bool> m_bLastMoveOk {false};   // outcome of the last finished move
-    std::atomic<bool> m_bMoveDone {false};     // a mover has finished
-    std::atomic<bool> m_bPendingPreview {false}; // the timer should show the preview path
-    std::atomic<int> m_nProgress {0};          // progress count in tens of bytes
+    std::atomic<bool> m_bReceiving { false }; // a photo is open
+    std::atomic<bool> m_bPhotoSaved { false }; // a photo was just handed to a mover
+    std::atomic<bool> m_bLastMoveOk { false }; // outcome of the last finished move
+    std::atomic<bool> m_bMoveDone { false }; // a mover has finished
+    std::atomic<bool> m_bPendingPreview { false }; // the timer should show the preview path
+    std::atomic<int> m_nProgress { 0 }; // progress count in tens of bytes
 
-    // The shared texts, each access serialised by one lock. Safe from any thread.
-    QString currentPhoto() const;
-    void setCurrentPhoto(const QString& name);
-    QString moveTarget() const;
-    void setMoveTarget(const QString& target);
-    QString previewPath() const;
-    void setPreviewPath(const QString& path);
+    // The shared texts, each behind its own lock. Safe from any thread.
+    QString currentPhoto() const override { return m_strCurrentPhoto.get(); }
+    void setCurrentPhoto(const QString& name) { m_strCurrentPhoto.set(name); }
+    QString moveTarget() const { return m_strMoveTarget.get(); }
+    void setMoveTarget(const QString& target) { m_strMoveTarget.set(target); }
+    QString previewPath() const { return m_strPreviewPath.get(); }
+    void setPreviewPath(const QString& path) { m_strPreviewPath.set(path); }
 
     // Window's thread only: tick counts of the 500 ms timer.
     int m_nIdleTicks = 0;
     int m_nWatchTicks = 0;
-    // The watchdog holds off until this steady-clock time after it has failed a transfer.
-    qint64 m_nWatchdogResumeMs = 0;
 
     // One tick of the 500 ms timer, every step in its order. Runs on the window's thread.
     void OnTimerTick();
 
     // Starts an image-folder scan (the tick's trigger calls it); empty until a scanner is set.
     void setImageFolderScanStarter(std::function<void()> starter);
+    // The tick's watchdog step; empty until the server sets it.
+    void setTransferWatchdogStep(std::function<void(IWatchdogCore&)> step);
 
 private:
+    bool receiving() const override { return m_bReceiving; }
+    void stopReceiving() override { m_bReceiving = false; }
+    void clearMoveDone() override { m_bMoveDone = false; }
+    int countWatchTick() override { return ++m_nWatchTicks; }
+    void resetWatchTicks() override { m_nWatchTicks = 0; }
+    qint64 watchdogResumeMs() const override { return m_nWatchdogResumeMs; }
+    void setWatchdogResumeMs(qint64 ms) override { m_nWatchdogResumeMs = ms; }
+
     IStationViews* m_pViews;
-    mutable std::mutex m_csTexts;
-    QString m_strCurrentPhoto;
-    QString m_strMoveTarget;
-    QString m_strPreviewPath;
+    CGuardedValue<QString> m_strCurrentPhoto;
+    CGuardedValue<QString> m_strMoveTarget;
+    CGuardedValue<QString> m_strPreviewPath;
+    qint64 m_nWatchdogResumeMs = 0;
     std::function<void()> m_startImageFolderScan;
+    std::function<void(IWatchdogCore&)> m_transferWatchdogStep;
 };
 
 // The one station core of the process; set before the first worker thread starts, never

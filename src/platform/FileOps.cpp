@@ -1,5 +1,7 @@
 #include "platform/FileOps.h"
 
+#include "platform/WholeWrite.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -168,19 +170,7 @@ bool SyncFolderOf(const QString& path)
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
+    return WriteWhole(data, size, [fd](const char* p, size_t n) { return ::write(fd, p, n); });
 }
 
 } // namespace vt

@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/WholeWrite.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -10,19 +12,10 @@
 
 namespace vt {
 
-bool SendAll(int fd, const QByteArray& bytes)
+bool SendAll(int fd, const char* data, size_t size)
 {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n
-            = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
+    return WriteWhole(
+        data, size, [fd](const char* p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 int OpenListener(const QByteArray& address, quint16 port, int* errorOut)

@@ -6,8 +6,12 @@
 namespace vt {
 
 // Sends all bytes (looping over partial sends) without raising SIGPIPE; the result is the
-// caller's to ignore. False when the connection failed.
-bool SendAll(int fd, const QByteArray& bytes);
+// caller's to ignore. False when the connection failed, with errno the failing send's.
+bool SendAll(int fd, const char* data, size_t size);
+inline bool SendAll(int fd, const QByteArray& bytes)
+{
+    return SendAll(fd, bytes.constData(), size_t(bytes.size()));
+}
 
 // An IPv4 TCP listener on address (empty for all addresses) and port, with SO_REUSEADDR and a
 // 10-second linger. -1 when no socket could be made, bound or set to listen; errorOut, when

@@ -1,14 +1,16 @@
 #include "server/ClientSession.h"
 
+#include "core/ClientStates.h"
+#include "core/OperationLog.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/Socket.h"
 #include "platform/TextCodec.h"
+#include "platform/TextRules.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
-#include "core/OperationLog.h"
-#include "core/Settings.h"
-#include "core/StationCore.h"
 #include "store/PhotoMover.h"
 #include "store/PrintRequests.h"
 
@@ -21,9 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QString kReceive = QStringLiteral("接收");
-const QString kRefuse = QStringLiteral("拒收");
 
 constexpr int kPiecesPerProgressStep = 16;
 constexpr qint64 kProgressIntervalMs = 50;
@@ -91,6 +90,13 @@ void CClientSession::send(const QByteArray& bytes)
     g_sockClient.SendFromSession(bytes);
 }
 
+void CClientSession::sendBetweenPauses(const QByteArray& bytes)
+{
+    vt::Pause(500);
+    send(bytes);
+    vt::Pause(500);
+}
+
 void CClientSession::takeTransferLock()
 {
     if (!m_bHoldsTransfer) {
@@ -127,7 +133,7 @@ void CClientSession::Run()
         m_nRowKey = views->ClientRowKey(row);
         m_bAdmitted = true;
     } else {
-        m_nRowKey = views->AppendClientRow(m_strAddress, kReceive);
+        m_nRowKey = views->AppendClientRow(m_strAddress, ClientState::Receive);
     }
 
     // Whatever the client sent before it had the greeting was sent ahead of a reply.
@@ -194,12 +200,13 @@ CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView raw, qsizet
     IStationViews* views = m_core.views();
     if (m_nExchanges == 2) {
         vt::Pause(100);
-        if (views->ClientRowStateByKey(m_nRowKey) == kReceive)
+        if (views->ClientRowStateByKey(m_nRowKey) == ClientState::Receive)
             m_bAdmitted = true;
         vt::Pause(100);
     }
     if (!m_bAdmitted)
-        return views->ClientRowStateByKey(m_nRowKey) == kRefuse ? Step::End : Step::Continue;
+        return views->ClientRowStateByKey(m_nRowKey) == ClientState::Refuse ? Step::End
+                                                                            : Step::Continue;
     if (g_bClientDropped)
         return Step::End;
 
@@ -260,7 +267,7 @@ void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int secon
     }
 
     if (startsWith(raw, "PictureByte:")) {
-        m_nExpectedBytes = ConvertSettingNumber(decodedAfter(raw, 12));
+        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(raw, 12));
         m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
         g_bWatchTransfer = true;
@@ -285,9 +292,7 @@ void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int secon
     showProgressPosition(m_core.m_nProgress / 100, complete);
 
     if (complete) {
-        vt::Pause(500);
-        send(Reply::PicByte);
-        vt::Pause(500);
+        sendBetweenPauses(Reply::PicByte);
         ++m_nSeconds;
         g_bWatchTransfer = false;
         m_nLastSecond = second;
@@ -311,8 +316,7 @@ void CClientSession::openPhoto(QByteArrayView raw)
     m_core.setCurrentPhoto(m_strPhotoName);
 
     int fd = -1;
-    const bool plainName = !m_strPhotoName.contains(QLatin1Char('\\'))
-        && !m_strPhotoName.contains(QLatin1Char('/')) && !m_strPhotoName.contains(QLatin1Char(':'));
+    const bool plainName = !vt::HasPathCharacter(m_strPhotoName);
     const QString relative = QStringLiteral("image/") + m_strPhotoName + QStringLiteral(".JPG");
     if (plainName) {
         const QString absolute = QDir::current().absoluteFilePath(relative);
@@ -363,9 +367,7 @@ void CClientSession::endPhoto()
 
     if (g_bTransferFailed) {
         WriteOperationLog(QStringLiteral("未能正常接收照片:") + m_strPhotoName);
-        vt::Pause(500);
-        send(Reply::PicFail);
-        vt::Pause(500);
+        sendBetweenPauses(Reply::PicFail);
     } else {
         // The reply tells this photo's own outcome: it is "pic_ok" only once the mover has put
         // the photo into the save folder.
@@ -387,14 +389,10 @@ void CClientSession::endPhoto()
         }
         if (saved) {
             WriteOperationLog(QStringLiteral("成功保存照片:") + m_strPhotoName);
-            vt::Pause(500);
-            send(Reply::PicOk);
-            vt::Pause(500);
+            sendBetweenPauses(Reply::PicOk);
         } else {
             WriteOperationLog(QStringLiteral("未能移动照片:") + m_strPhotoName);
-            vt::Pause(500);
-            send(Reply::PicFail);
-            vt::Pause(500);
+            sendBetweenPauses(Reply::PicFail);
         }
     }
 

@@ -57,6 +57,7 @@ private:
 
     bool photoOpen() const { return !m_strPhotoName.isEmpty() && m_bFileOpen; }
     void send(const QByteArray& bytes);
+    void sendBetweenPauses(const QByteArray& bytes);
     void takeTransferLock();
     void releaseTransferLock();
     void closePhotoFile();

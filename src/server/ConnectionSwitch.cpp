@@ -1,10 +1,12 @@
 #include "server/ConnectionSwitch.h"
 
+#include "core/OperationLog.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
-#include "core/OperationLog.h"
-#include "core/Settings.h"
+#include "server/TransferWatchdog.h"
 
 #include <cerrno>
 #include <system_error>
@@ -12,6 +14,8 @@
 CConnectionSwitch::CConnectionSwitch(CStationCore& core)
     : m_core(core)
 {
+    // The watchdog watches this server's transfers; the core's tick runs it.
+    m_core.setTransferWatchdogStep(TransferWatchdogStep);
 }
 
 CConnectionSwitch::~CConnectionSwitch()
@@ -24,6 +28,7 @@ CConnectionSwitch::~CConnectionSwitch()
     if (m_thread.joinable())
         m_thread.join();
     g_bClientDropped = false;
+    m_core.setTransferWatchdogStep({});
 }
 
 void CConnectionSwitch::OnClickedAllowConnect()

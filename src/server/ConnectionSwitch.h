@@ -22,7 +22,6 @@ public:
     void OnClickedAllowConnect();
     void TurnOn();
     void TurnOff();
-    bool isOn() const { return m_bListening; }
 
 private:
     CStationCore& m_core;

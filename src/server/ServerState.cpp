@@ -8,31 +8,9 @@ CClientConnection g_sockClient;
 
 std::atomic<bool> g_bAllowConnect { false };
 std::atomic<bool> g_bClientDropped { false };
-std::atomic<bool> g_bTransferFailed { false };
-std::atomic<bool> g_bTransferActive { false };
-std::atomic<bool> g_bWatchTransfer { false };
 
-std::mutex g_csTransfer;
-std::mutex g_csMover;
-
-namespace {
-std::mutex g_csServerTexts;
-QByteArray g_pszBindAddress;
-ListenerStatus g_listenerStatus;
-QString g_strPhotoBeingWritten;
-} // namespace
-
-QByteArray GetBindAddress()
-{
-    std::lock_guard lock(g_csServerTexts);
-    return g_pszBindAddress;
-}
-
-void SetBindAddress(const QByteArray& address)
-{
-    std::lock_guard lock(g_csServerTexts);
-    g_pszBindAddress = address;
-}
+CGuardedValue<QByteArray> g_pszBindAddress;
+CGuardedValue<ListenerStatus> g_listenerStatus;
 
 void SendToCurrentClient(const QByteArray& bytes)
 {
@@ -46,30 +24,6 @@ void DropCurrentClient()
     g_sockClient.ShutDown(&g_bClientDropped);
 }
 
-QString PhotoFileBeingWritten()
-{
-    std::lock_guard lock(g_csServerTexts);
-    return g_strPhotoBeingWritten;
-}
-
-std::mutex& PhotoFileLock()
-{
-    static std::mutex* lock = new std::mutex; // never destroyed: detached threads use it at exit
-    return *lock;
-}
-
-void SetPhotoFileBeingWritten(const QString& absolutePath)
-{
-    std::lock_guard lock(g_csServerTexts);
-    g_strPhotoBeingWritten = absolutePath;
-}
-
-ListenerStatus CurrentListenerStatus()
-{
-    std::lock_guard lock(g_csServerTexts);
-    return g_listenerStatus;
-}
-
 ListenerStatus WaitForListenerStatus(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -79,10 +33,4 @@ ListenerStatus WaitForListenerStatus(int timeoutMs)
         status = CurrentListenerStatus();
     }
     return status;
-}
-
-void SetListenerStatus(const ListenerStatus& status)
-{
-    std::lock_guard lock(g_csServerTexts);
-    g_listenerStatus = status;
 }

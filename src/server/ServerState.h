@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/TransferState.h"
+#include "platform/GuardedValue.h"
 #include "server/ClientConnection.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-#include <mutex>
 
 // Process-wide state of the receiving server.
 
@@ -15,18 +16,17 @@ extern CClientConnection g_sockClient;
 
 extern std::atomic<bool> g_bAllowConnect;
 extern std::atomic<bool> g_bClientDropped;
-extern std::atomic<bool> g_bTransferFailed;
-extern std::atomic<bool> g_bTransferActive;
-extern std::atomic<bool> g_bWatchTransfer;
-
-// Transfer lock: held by the session from a photo's "file:" to its end. A mover takes
-// g_csMover first, then g_csTransfer.
-extern std::mutex g_csTransfer;
-extern std::mutex g_csMover;
 
 // The local address to listen on; empty for all addresses. Safe from any thread.
-QByteArray GetBindAddress();
-void SetBindAddress(const QByteArray& address);
+extern CGuardedValue<QByteArray> g_pszBindAddress;
+inline QByteArray GetBindAddress()
+{
+    return g_pszBindAddress.get();
+}
+inline void SetBindAddress(const QByteArray& address)
+{
+    g_pszBindAddress.set(address);
+}
 
 // Sends bytes on the current client socket, if any, whole and without waiting for the client
 // (what does not fit now follows the session's next reply). Safe from any thread.
@@ -35,16 +35,6 @@ void SendToCurrentClient(const QByteArray& bytes);
 // The operator cuts the running session off: wakes its blocked receive or send (the server
 // thread alone closes the socket) and sets g_bClientDropped. Safe from any thread; never blocks.
 void DropCurrentClient();
-
-// The temporary file the session is writing right now, as an absolute path ("" when none).
-// The image-folder scanner leaves that file alone. Safe from any thread.
-QString PhotoFileBeingWritten();
-void SetPhotoFileBeingWritten(const QString& absolutePath);
-
-// Held by the session while it names and creates its temporary file, and by a scanner while it
-// checks a file against that name and moves it, so that a scan never moves a file that has just
-// been created for a photo.
-std::mutex& PhotoFileLock();
 
 // What became of the last listener the server thread opened.
 enum class ListenerState {
@@ -59,7 +49,14 @@ struct ListenerStatus {
     int error = 0; // errno of a failed listener
 };
 // Safe from any thread.
-ListenerStatus CurrentListenerStatus();
+extern CGuardedValue<ListenerStatus> g_listenerStatus;
+inline ListenerStatus CurrentListenerStatus()
+{
+    return g_listenerStatus.get();
+}
+inline void SetListenerStatus(const ListenerStatus& status)
+{
+    g_listenerStatus.set(status);
+}
 // Waits until the listener is no longer starting, at most timeoutMs. Safe from any thread.
 ListenerStatus WaitForListenerStatus(int timeoutMs);
-void SetListenerStatus(const ListenerStatus& status);

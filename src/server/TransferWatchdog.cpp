@@ -1,34 +1,34 @@
 #include "server/TransferWatchdog.h"
 
+#include "core/OperationLog.h"
+#include "core/StationCore.h"
+#include "core/TransferState.h"
 #include "platform/Clock.h"
 #include "server/ClientSession.h"
 #include "server/ServerState.h"
-#include "core/OperationLog.h"
-#include "core/StationCore.h"
 
-void TransferWatchdogStep(CStationCore& core)
+void TransferWatchdogStep(IWatchdogCore& core)
 {
-    if (core.m_nWatchdogResumeMs != 0 && vt::MonotonicMs() < core.m_nWatchdogResumeMs)
+    const qint64 resumeMs = core.watchdogResumeMs();
+    if (resumeMs != 0 && vt::MonotonicMs() < resumeMs)
         return;
-    core.m_nWatchdogResumeMs = 0;
+    core.setWatchdogResumeMs(0);
 
     if (g_bWatchTransfer) {
-        ++core.m_nWatchTicks;
-        if (core.m_nWatchTicks > 180 && g_bTransferActive) {
-            core.m_nWatchTicks = 0;
+        if (core.countWatchTick() > 180 && g_bTransferActive) {
+            core.resetWatchTicks();
             g_bTransferFailed = true;
             SendToCurrentClient(Reply::PicFail);
             WriteOperationLog(QStringLiteral("传输超时:") + core.currentPhoto());
-            core.m_bReceiving = false;
+            core.stopReceiving();
             // Held off for two seconds; the window's thread itself goes on.
-            core.m_nWatchdogResumeMs = vt::MonotonicMs() + 2000;
-            if (core.m_nWatchdogResumeMs == 0)
-                core.m_nWatchdogResumeMs = 1;
+            const qint64 resume = vt::MonotonicMs() + 2000;
+            core.setWatchdogResumeMs(resume == 0 ? 1 : resume);
         }
     } else {
-        core.m_bMoveDone = false;
-        core.m_nWatchTicks = 0;
-        if (core.m_bReceiving)
+        core.clearMoveDone();
+        core.resetWatchTicks();
+        if (core.receiving())
             g_bWatchTransfer = true;
     }
 }

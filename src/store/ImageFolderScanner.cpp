@@ -1,19 +1,17 @@
 #include "store/ImageFolderScanner.h"
 
-#include "platform/Clock.h"
-#include "platform/FileOps.h"
-#include "platform/Thread.h"
 #include "core/IStationViews.h"
-#include "server/ServerState.h"
 #include "core/OperationLog.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
+#include "core/TransferState.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/Thread.h"
 #include "store/PictureFiles.h"
-#include "store/ScanParams.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,13 +33,12 @@ bool isBeingWritten(const QFileInfo& entry)
 
 void StartImageFolderScan()
 {
-    if (!vt::StartDetachedThread([] { ImageFolderScanProc(new ScanParams); }))
+    if (!vt::StartDetachedThread([] { ImageFolderScanProc(); }))
         WriteOperationLog(QStringLiteral("无法启动线程:") + QStringLiteral("image"));
 }
 
-int ImageFolderScanProc(ScanParams* params)
+int ImageFolderScanProc()
 {
-    const std::unique_ptr<ScanParams> owned(params);
     IStationViews* views = g_pMainDlg->views();
 
     const QDir folder(kImageFolder);

@@ -1,7 +1,5 @@
 #pragma once
 
-struct ScanParams;
-
 // Starts ImageFolderScanProc on a detached thread of its own and returns at once. The timer's
 // trigger calls it after 60 idle ticks, right after emptying the failed-photo list.
 void StartImageFolderScan();
@@ -10,5 +8,5 @@ void StartImageFolderScan();
 // moved into the save folder (never over an existing file; not at all while no save folder is
 // set), an unreadable JPEG-named file is listed in the failed-photo list; 300 ms pause after
 // every file. The file the session is writing counts as unreadable and is neither read nor
-// moved. Takes ownership of params (may be null). Runs on the scanner thread; returns 0.
-int ImageFolderScanProc(ScanParams* params);
+// moved. Runs on the scanner thread; returns 0.
+int ImageFolderScanProc();

@@ -1,11 +1,12 @@
 #include "store/PhotoMover.h"
 
-#include "platform/Clock.h"
-#include "platform/FileOps.h"
-#include "platform/Thread.h"
-#include "server/ServerState.h"
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
+#include "core/TransferState.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/TextRules.h"
+#include "platform/Thread.h"
 
 void MoveOutcomeChannel::set(bool moved)
 {
@@ -29,8 +30,7 @@ bool IsPlainPhotoName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    return !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char(':'));
+    return !vt::HasPathCharacter(name);
 }
 
 void PhotoMoverProc(std::unique_ptr<MoveTask> task)

@@ -1,8 +1,9 @@
 #include "store/PrintRequests.h"
 
+#include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
-#include "core/StationCore.h"
+#include "platform/TextRules.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -17,9 +18,15 @@ namespace {
 const QString kPrintFolder = QStringLiteral("addprint");
 const QString kPrintExtension = QStringLiteral(".vantego");
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
-QString twoDigits(int value) { return QString::number(value).rightJustified(2, QLatin1Char('0')); }
+QString twoDigits(int value)
+{
+    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+}
 
 // Substring of at most n characters from position p; negative p and n count as 0, the range is
 // cut at the end of s.
@@ -31,7 +38,6 @@ QString sub(const QString& s, qsizetype p, qsizetype n)
         return {};
     return s.mid(p, qMin(n, s.size() - p));
 }
-
 
 } // namespace
 
@@ -62,18 +68,13 @@ AddPrintFields SplitAddPrint(const QString& message)
 {
     const qsizetype bar = message.indexOf(QLatin1Char('|'));
     const qsizetype semi = message.indexOf(QLatin1Char(';'));
-    return {sub(message, 9, bar - 9), sub(message, bar + 1, semi - bar - 1)};
+    return { sub(message, 9, bar - 9), sub(message, bar + 1, semi - bar - 1) };
 }
 
 bool IsPlainPrintName(const QString& name)
 {
     // A NUL would cut the path short at the system call, so it is refused like a separator.
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
-            || c == QChar(0))
-            return false;
-    }
-    return true;
+    return !vt::HasPathCharacter(name) && !name.contains(QChar(0));
 }
 
 int WriteAddPrintFile(const QString& name, const QString& text)
@@ -120,9 +121,8 @@ void HandleAddPrint(const QString& message)
 int ClearDataFiles()
 {
     const QDir folder(kPrintFolder);
-    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                   | QDir::NoDotAndDotDot,
-                                               QDir::NoSort);
+    const QStringList names = folder.entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     int deleted = 0;
     for (const QString& entry : names) {
         if (!entry.endsWith(kPrintExtension, Qt::CaseInsensitive))

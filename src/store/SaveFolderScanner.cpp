@@ -1,17 +1,15 @@
 #include "store/SaveFolderScanner.h"
 
-#include "platform/Clock.h"
-#include "platform/Thread.h"
 #include "core/IStationViews.h"
 #include "core/OperationLog.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
+#include "platform/Clock.h"
+#include "platform/Thread.h"
 #include "store/PictureFiles.h"
-#include "store/ScanParams.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <memory>
 #include <thread>
 
 namespace {
@@ -24,13 +22,12 @@ constexpr int kPauseAfterFileMs = 300;
 
 void StartSaveFolderScan()
 {
-    if (!vt::StartDetachedThread([] { SaveFolderScanProc(new ScanParams); }))
+    if (!vt::StartDetachedThread([] { SaveFolderScanProc(); }))
         WriteOperationLog(QStringLiteral("无法启动线程:") + GetSourcePath());
 }
 
-int SaveFolderScanProc(ScanParams* params)
+int SaveFolderScanProc()
 {
-    const std::unique_ptr<ScanParams> owned(params);
     CStationCore& core = *g_pMainDlg;
     IStationViews* views = core.views();
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
-// The failed-photo list (1013): one row per unreadable photo of the latest image-folder scan,
+// The failed-photo list: one row per unreadable photo of the latest image-folder scan,
 // for reading only. Window's thread only.
 class CFailedPhotoList : public QTableWidget {
     Q_OBJECT

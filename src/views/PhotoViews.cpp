@@ -34,9 +34,9 @@ struct CPhotoViews::Private {
     }
 
     CStationCore& core;
-    CThumbnailStrip* listThumbnails = nullptr; // 1001
-    CPreviewFrame* staticPreview = nullptr; // 1007
-    QLabel* pictureInfo = nullptr; // 1011
+    CThumbnailStrip* listThumbnails = nullptr;
+    CPreviewFrame* staticPreview = nullptr;
+    QLabel* pictureInfo = nullptr;
 
     int nThumbnailCount = 0;
     // The clicked thumbnail (m_nSelectedThumbnail); it stays on its item while items before it

@@ -12,7 +12,7 @@ class QWidget;
 class CDecodedPhoto;
 class CStationCore;
 
-// The thumbnail strip (1001), the preview frame (1007) and the picture information (1011), with
+// The thumbnail strip, the preview frame and the picture information, with
 // the state they share. Every method runs on the window's thread unless it says otherwise;
 // worker threads reach them through the window's view requests. No photo is ever decoded on the
 // window's thread: a photo shown on the window's own initiative (a click, the timer) is decoded

@@ -23,7 +23,6 @@ public:
 
     // Where the photo is drawn at the current size; empty when nothing is drawn.
     QRect photoRect() const;
-    bool hasPhoto() const { return !m_image.isNull(); }
     // The frame's size, for a worker thread that fits a photo to it. Safe from any thread.
     QSize sizeForWorkers() const;
 

@@ -31,7 +31,6 @@ public:
 
     // The image of an item, decoded from the image list (cached); null for an unknown index.
     QPixmap imagePixmap(int imageIndex) const;
-    int imageListCount() const { return int(m_imageList.size()); }
     // Bytes the image list holds, for measurements.
     qint64 imageListBytes() const { return m_imageListBytes; }
 

@@ -1,19 +1,20 @@
 #include "window/VantegoTransmissionDlg.h"
 
+#include "core/OperationLog.h"
+#include "core/Settings.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "server/ConnectionSwitch.h"
 #include "server/ServerState.h"
-#include "core/OperationLog.h"
-#include "store/SaveFolderChoice.h"
-#include "core/Settings.h"
-#include "window/WindowLayout.h"
 #include "store/ImageFolderScanner.h"
 #include "store/PrintRequests.h"
+#include "store/SaveFolderChoice.h"
 #include "store/SaveFolderScanner.h"
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
+#include "window/ClientListActions.h"
+#include "window/WindowLayout.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -112,6 +113,7 @@ void CVantegoTransmissionDlg::createControls()
     m_photoViews = std::make_unique<CPhotoViews>(m_core, this);
     m_listClients = new CClientList(this);
     m_listClients->setObjectName(QStringLiteral("clientList"));
+    ConnectClientListToServer(m_listClients);
 
     m_labelSaveFolder = makeLabel(QStringLiteral("保存目录："), Qt::AlignRight, this);
     m_labelSaveFolder->setGeometry(dialogUnits(7, 16, 53, 8));

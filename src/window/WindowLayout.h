@@ -5,12 +5,12 @@
 
 // Where the six resizable controls of the main window go, in pixels of its client area.
 struct WindowLayout {
-    QRect clientList; // 1000
-    QRect preview; // 1007
-    QRect progress; // 1006
-    QRect thumbnails; // 1001
-    QRect failedList; // 1013
-    QRect pictureInfo; // 1011
+    QRect clientList;
+    QRect preview;
+    QRect progress;
+    QRect thumbnails;
+    QRect failedList;
+    QRect pictureInfo;
 };
 
 // The fixed 290-pixel left column (client list, failed-photo list, picture information), the

@@ -196,31 +196,20 @@ std::shared_ptr<const CDecodedPhoto> CWindowViews::DecodePhoto(const QString& pa
 void CWindowViews::MakeDecodedThumbnail(
     const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo)
 {
-    if (!photo) {
-        MakeThumbnail(path);
-        return;
-    }
+    if (!photo)
+        return MakeThumbnail(path);
     runOnWindowThread(
-        [this, photo, path] {
-            m_photos->AppendThumbnail(photo->thumbnail, path);
-            return true;
-        },
+        [this, photo, path] { return m_photos->AppendThumbnail(photo->thumbnail, path), true; },
         false);
 }
 
 void CWindowViews::ShowDecodedPicture(
     const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo)
 {
-    if (!photo) {
-        ShowPicture(path);
-        return;
-    }
+    if (!photo)
+        return ShowPicture(path);
     runOnWindowThread(
-        [this, photo, path] {
-            m_photos->ShowDecodedPicture(path, photo);
-            return true;
-        },
-        false);
+        [this, photo, path] { return m_photos->ShowDecodedPicture(path, photo), true; }, false);
 }
 
 void CWindowViews::AppendFailedRow(const QString& name)

@@ -4,14 +4,15 @@
 // SIGINT or SIGTERM.
 
 #include "HeadlessOptions.h"
-#include "platform/FileOps.h"
-#include "platform/LocalAddresses.h"
-#include "server/ConnectionSwitch.h"
+#include "core/ClientStates.h"
 #include "core/MemoryViews.h"
-#include "server/ServerState.h"
 #include "core/OperationLog.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
+#include "platform/FileOps.h"
+#include "platform/LocalAddresses.h"
+#include "server/ConnectionSwitch.h"
+#include "server/ServerState.h"
 #include "store/ImageFolderScanner.h"
 #include "store/PictureFiles.h"
 
@@ -19,15 +20,15 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void onSignal(int)
 {
@@ -63,9 +64,8 @@ int main(int argc, char** argv)
 
     CMemoryViews views;
     views.setObserver(printLine);
-    const QString kLocal = QStringLiteral("本机");
     for (const QString& address : vt::LocalIPv4Addresses())
-        views.AppendClientRow(address, kLocal);
+        views.AppendClientRow(address, ClientState::Local);
 
     CStationCore core(&views);
     core.setImageFolderScanStarter(StartImageFolderScan);
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
 
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
         return 1;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     const ListenerStatus listener = WaitForListenerStatus(10000);
     if (listener.state == ListenerState::Failed) {
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
-                     unsigned(listener.port), std::strerror(listener.error));
+            unsigned(listener.port), std::strerror(listener.error));
         WriteOperationLog(QStringLiteral("关闭软件"));
         WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
         std::fflush(stdout);

@@ -1,5 +1,8 @@
 #include "SendClient.h"
 
+#include "platform/Socket.h"
+#include "platform/TextRules.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cerrno>
@@ -76,8 +79,7 @@ bool EncodeClientText(const QString& text, QByteArray* out)
 
 NameProblem CheckPhotoName(const QString& name, int rate, QByteArray* message)
 {
-    if (name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'))
-        || name.contains(QLatin1Char(':')))
+    if (vt::HasPathCharacter(name))
         return NameProblem::NotPlain;
     const QString text = QStringLiteral("file:") + name;
     // The station keeps at most p characters after the prefix, p being the position of the
@@ -266,23 +268,14 @@ SendStatus CSendClient::sendMessage(QByteArrayView message)
             QStringLiteral("a message of %1 bytes does not fit the rate of %2 bytes")
                 .arg(message.size())
                 .arg(m_nRate));
-    qsizetype sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n
-            = ::send(m_fd, message.data() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return fail(SendStatus::Timeout,
-                    QStringLiteral("the station took no data for %1 s").arg(m_nTimeoutSeconds));
-            return fail(SendStatus::Dropped,
-                QStringLiteral("the connection broke: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        sent += n;
-    }
-    return SendStatus::Ok;
+    if (vt::SendAll(m_fd, message.data(), size_t(message.size())))
+        return SendStatus::Ok;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return fail(SendStatus::Timeout,
+            QStringLiteral("the station took no data for %1 s").arg(m_nTimeoutSeconds));
+    return fail(SendStatus::Dropped,
+        QStringLiteral("the connection broke: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 SendStatus CSendClient::readToken(ReplyToken* token)

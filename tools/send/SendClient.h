@@ -81,7 +81,6 @@ public:
     // What went wrong in the last step that did not return Ok, as a sentence.
     QString ErrorText() const { return m_error; }
     quint64 Exchanges() const { return m_nExchanges; }
-    int Rate() const { return m_nRate; }
 
 private:
     struct Replies {

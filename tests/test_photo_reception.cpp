@@ -202,9 +202,10 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
     EXPECT_FALSE(g_bTransferFailed);
     EXPECT_EQ(readFileBytes(path("image/slow.jpg.JPG")), QByteArray(64, 'x'));
     const QStringList log = todaysLogMessages();
-    // "图片传输失败:" and "保存新照片:" come in the same millisecond as the line below and so
-    // share its log section: the last of them is what the section keeps.
-    EXPECT_TRUE(log.contains(QStringLiteral("未能正常接收照片:slow.jpg")));
+    // Written within a millisecond or two of each other, each in a section of its own.
+    for (const char* line :
+        { "图片传输失败:slow.jpg", "保存新照片:slow.jpg", "未能正常接收照片:slow.jpg" })
+        EXPECT_EQ(log.count(QString::fromUtf8(line)), 1) << line;
 }
 
 TEST_F(PhotoTest, DataPhaseLongerThan180CountedSecondsFailsThePhoto)

@@ -3,6 +3,8 @@
 #include "server/TransferWatchdog.h"
 
 #include <QDir>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -210,18 +212,20 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
 
 TEST_F(PhotoTest, DataPhaseLongerThan180CountedSecondsFailsThePhoto)
 {
-    int second = 0;
-    vt::SetLocalTimeSource([&second] {
+    // Shared with the clock: the server thread reads it up to the end of the session, after
+    // this body has returned.
+    auto second = std::make_shared<std::atomic<int>>(0);
+    vt::SetLocalTimeSource([second] {
         vt::LocalDateTime t {2025, 3, 5, 10, 0, 0, 0};
-        t.second = second;
+        t.second = *second;
         return t;
     });
     exchange(m_client, "file:long.jpg", "createok");
     exchange(m_client, "PictureByte:100000", "ok");
     for (int i = 0; i < 181; ++i) {
-        second = (second + 1) % 60; // every exchange sees a new wall-clock second
+        *second = (*second + 1) % 60; // every exchange sees a new wall-clock second
         exchange(m_client, QByteArray(64, 'd'), "ok");
     }
-    second = (second + 1) % 60;
+    *second = (*second + 1) % 60;
     exchange(m_client, QByteArray(64, 'd'), kPicFail);
 }

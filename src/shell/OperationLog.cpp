@@ -130,6 +130,7 @@ void fillCacheHoldingLock(DayFileCache& cache, const QString& absolute, const st
     cache.file = absolute;
     cache.stamp = stampOf(st);
     cache.layout = layout;
+    cache.layout.sections.clear(); // the set below holds them
     cache.sections.clear();
     for (const QString& name : layout.sections)
         cache.sections.insert(name.toCaseFolded());

@@ -102,6 +102,8 @@ TEST_F(OperationLogTest, MidnightStartsTheNextDaysFile)
 
 TEST_F(OperationLogTest, ATakenSectionNameMovesTheEntryToTheNextFreeMillisecond)
 {
+    logAt(0, 0, 1, 0, QStringLiteral("zero")); // 0010
+    logAt(0, 0, 0, 10, QStringLiteral("ten")); // 00010: other digits, a name of its own
     logAt(1, 23, 45, 6, QStringLiteral("one"));
     logAt(2, 0, 0, 0, QStringLiteral("two"));
     logAt(12, 3, 45, 6, QStringLiteral("three")); // 123456 again: 12:03:45.007 is free
@@ -111,7 +113,9 @@ TEST_F(OperationLogTest, ATakenSectionNameMovesTheEntryToTheNextFreeMillisecond)
     logAt(23, 59, 59, 999, QStringLiteral("seven"));
     logAt(23, 59, 59, 999, QStringLiteral("eight")); // the time of day starts again at 0:00
     EXPECT_EQ(readFileBytes(kDayFile),
-        QByteArray("[123456]\nCode=one\n"
+        QByteArray("[0010]\nCode=zero\n"
+                   "[00010]\nCode=ten\n"
+                   "[123456]\nCode=one\n"
                    "[2000]\nCode=two\n"
                    "[123457]\nCode=three\n"
                    "[123458]\nCode=four\n"

@@ -38,6 +38,22 @@ FileStamp stampOf(const struct stat& st)
 
 constexpr int kMsPerDay = 24 * 60 * 60 * 1000;
 
+// A section name made of 1 to 15 digits as a number, with the count of its digits above them so
+// that "0010" and "00010" differ; -1 for any other name, which no entry of the log can have. A
+// day of tens of thousands of entries keeps a small number per entry, not a string.
+qint64 sectionKey(QStringView name)
+{
+    if (name.isEmpty() || name.size() > 15)
+        return -1;
+    qint64 value = 0;
+    for (const QChar c : name) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return (qint64(name.size()) << 56) | value;
+}
+
 // The day file the log wrote last, as it was left, with its section names. Lets a new entry
 // find a free section name and be appended instead of reading and replacing a file of
 // thousands of entries. Guarded by vt::ProfileWriteMutex().
@@ -46,7 +62,7 @@ struct DayFileCache {
     QString file; // absolute path
     FileStamp stamp;
     vt::ProfileLayout layout;
-    QSet<QString> sections; // case-folded
+    QSet<qint64> sections; // sectionKey() of every section name made of digits
     // Every millisecond of the day from takenFrom to takenTo names a section the file holds
     // (none when takenFrom < 0). Entries in one millisecond then skip the names their
     // predecessors took in one step instead of trying each of them again. Sections are only
@@ -114,7 +130,7 @@ bool appendNewSectionHoldingLock(DayFileCache& cache, const QString& section,
         if (appended) {
             cache.stamp = stampOf(st);
             cache.layout.endsWithLineBreak = true;
-            cache.sections.insert(section.toCaseFolded());
+            cache.sections.insert(sectionKey(section));
         } else {
             // Leave no half entry behind (disk full): the file keeps its old end.
             [[maybe_unused]] const int ignored = ::ftruncate(fd, cache.stamp.size);
@@ -132,8 +148,10 @@ void fillCacheHoldingLock(DayFileCache& cache, const QString& absolute, const st
     cache.layout = layout;
     cache.layout.sections.clear(); // the set below holds them
     cache.sections.clear();
-    for (const QString& name : layout.sections)
-        cache.sections.insert(name.toCaseFolded());
+    for (const QString& name : layout.sections) {
+        if (const qint64 key = sectionKey(name); key >= 0)
+            cache.sections.insert(key);
+    }
     cache.takenFrom = cache.takenTo = -1;
     cache.valid = true;
 }
@@ -189,7 +207,7 @@ QString freeSectionNameHoldingLock(DayFileCache& cache, const vt::LocalDateTime&
         const QString name = ms == start
             ? readingName
             : OperationLogSectionName(atMillisecondOfDay(reading, ms % kMsPerDay));
-        if (cache.sections.contains(name.toCaseFolded()))
+        if (cache.sections.contains(sectionKey(name)))
             continue;
         if (ms < kMsPerDay) {
             cache.takenFrom = from;

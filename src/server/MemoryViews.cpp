@@ -1,5 +1,10 @@
 #include "server/MemoryViews.h"
 
+CMemoryViews::CMemoryViews(Mode mode)
+    : m_bRecording(mode == Mode::Recording)
+{
+}
+
 void CMemoryViews::notify(const QString& line)
 {
     std::function<void(const QString&)> observer;
@@ -126,7 +131,9 @@ void CMemoryViews::MakeThumbnail(const QString& path)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_thumbnails << path;
+        ++m_nThumbnails;
+        if (m_bRecording)
+            m_thumbnails << path;
     }
     notify(QStringLiteral("thumbnail: %1").arg(path));
 }
@@ -134,26 +141,32 @@ void CMemoryViews::MakeThumbnail(const QString& path)
 void CMemoryViews::ResetThumbnails()
 {
     std::lock_guard lock(m_mutex);
+    m_nThumbnails = 0;
     m_thumbnails.clear();
 }
 
 int CMemoryViews::ThumbnailCount()
 {
     std::lock_guard lock(m_mutex);
-    return int(m_thumbnails.size());
+    return m_nThumbnails;
 }
 
 void CMemoryViews::ShowPicture(const QString& path)
 {
     std::lock_guard lock(m_mutex);
-    m_pictures << path;
+    ++m_nPictures;
+    m_strLastPicture = path;
+    if (m_bRecording)
+        m_pictures << path;
 }
 
 void CMemoryViews::AppendFailedRow(const QString& name)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_failed << name;
+        ++m_nFailedRows;
+        if (m_bRecording)
+            m_failed << name;
     }
     notify(QStringLiteral("接收失败的照片: %1").arg(name));
 }
@@ -161,6 +174,7 @@ void CMemoryViews::AppendFailedRow(const QString& name)
 void CMemoryViews::ClearFailedRows()
 {
     std::lock_guard lock(m_mutex);
+    m_nFailedRows = 0;
     m_failed.clear();
 }
 
@@ -168,7 +182,9 @@ void CMemoryViews::ShowWriteFailure(int cause)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_writeFailures.push_back(cause);
+        ++m_nWriteFailures;
+        if (m_bRecording)
+            m_writeFailures.push_back(cause);
     }
     notify(QStringLiteral("写入失败的原因是:%1").arg(cause));
 }
@@ -195,6 +211,30 @@ std::vector<int> CMemoryViews::writeFailures()
 {
     std::lock_guard lock(m_mutex);
     return m_writeFailures;
+}
+
+int CMemoryViews::shownPictureCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nPictures;
+}
+
+QString CMemoryViews::lastShownPicture()
+{
+    std::lock_guard lock(m_mutex);
+    return m_strLastPicture;
+}
+
+int CMemoryViews::failedRowCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nFailedRows;
+}
+
+int CMemoryViews::writeFailureCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nWriteFailures;
 }
 
 int CMemoryViews::progressRequests()

@@ -7,10 +7,18 @@
 #include <mutex>
 #include <vector>
 
-// In-memory views for tests and the window-less station: they keep the rows and record the
-// calls. Safe from any thread.
+// In-memory views for tests and the window-less station: they keep the client rows and the
+// progress bar, and record the other calls, or only count them. Safe from any thread.
 class CMemoryViews : public IStationViews {
 public:
+    enum class Mode {
+        Recording, // keeps every thumbnail, picture, failed row and write failure (tests)
+        Counting, // keeps their counts and the last picture, so that memory stays flat over
+                  // a station that runs for days
+    };
+
+    explicit CMemoryViews(Mode mode = Mode::Recording);
+
     struct ClientRow {
         quint64 key = 0;
         QString address;
@@ -42,10 +50,16 @@ public:
     void SetClientState(int row, const QString& state);
     void RemoveClientRow(int row);
     std::vector<ClientRow> clientRows();
+    // Empty in the counting mode.
     QStringList thumbnails();
     QStringList shownPictures();
     QStringList failedRows();
     std::vector<int> writeFailures();
+    // In both modes.
+    int shownPictureCount();
+    QString lastShownPicture();
+    int failedRowCount();
+    int writeFailureCount();
     int progressRequests();
     bool progressVisible();
     int progressPosition();
@@ -57,6 +71,7 @@ public:
 private:
     void notify(const QString& line);
 
+    const bool m_bRecording;
     std::mutex m_mutex;
     std::vector<ClientRow> m_rows;
     quint64 m_nextKey = 1;
@@ -64,6 +79,11 @@ private:
     QStringList m_pictures;
     QStringList m_failed;
     std::vector<int> m_writeFailures;
+    int m_nThumbnails = 0; // since the last reset
+    int m_nPictures = 0;
+    QString m_strLastPicture;
+    int m_nFailedRows = 0; // since the last clearing
+    int m_nWriteFailures = 0;
     int m_progressRequests = 0;
     bool m_progressVisible = false;
     int m_progressPosition = 0;

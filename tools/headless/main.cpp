@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     vt::CreateFolder(QStringLiteral("Config/LOG/"));
     LoadStartupSettings();
 
-    CMemoryViews views;
+    CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
     views.setObserver(printLine);
     const QString kLocal = QStringLiteral("本机");
     for (const QString& address : vt::LocalIPv4Addresses())

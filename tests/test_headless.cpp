@@ -58,8 +58,9 @@ protected:
 TEST_F(HeadlessTest, ServesAClientAndEndsCleanlyOnSigterm)
 {
     // The marker follows right after the "打开软件" entry.
-    EXPECT_TRUE(waitFor([] { return readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Start"); },
-                        std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor(
+        [] { return readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Start"); },
+        std::chrono::seconds(5)));
     TestClient client;
     ASSERT_TRUE(client.connectTo(m_port));
     EXPECT_EQ(client.read(8), QByteArray("vantego\0", 8));
@@ -88,15 +89,39 @@ TEST_F(HeadlessTest, PhotoUnderWayWhenKilledStaysInTheImageFolder)
     TestClient client;
     ASSERT_TRUE(client.connectTo(m_port));
     EXPECT_EQ(client.read(8), QByteArray("vantego\0", 8));
-    const QList<QPair<QByteArray, QByteArray>> steps {
-        {"vantego", "connect_okok"}, {"on_line", "okok"}, {"file:cut.jpg", "createok"},
-        {"PictureByte:1000", "ok"}, {QByteArray(64, 'a'), "ok"}, {QByteArray(64, 'b'), "ok"}};
+    const QList<QPair<QByteArray, QByteArray>> steps { { "vantego", "connect_okok" },
+        { "on_line", "okok" }, { "file:cut.jpg", "createok" }, { "PictureByte:1000", "ok" },
+        { QByteArray(64, 'a'), "ok" }, { QByteArray(64, 'b'), "ok" } };
     for (const auto& [message, reply] : steps) {
         client.send(message);
         ASSERT_EQ(client.read(int(reply.size())), reply) << message.toStdString();
     }
     m_station.kill();
     ASSERT_TRUE(m_station.waitForFinished(5000));
-    EXPECT_EQ(readFileBytes(QStringLiteral("image/cut.jpg.JPG")), QByteArray(64, 'a') + QByteArray(64, 'b'));
+    EXPECT_EQ(readFileBytes(QStringLiteral("image/cut.jpg.JPG")),
+        QByteArray(64, 'a') + QByteArray(64, 'b'));
     EXPECT_TRUE(readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Start"));
+}
+
+class HeadlessStartTest : public StationTest { };
+
+TEST_F(HeadlessStartTest, TakenPortEndsTheStationWithAClearMessage)
+{
+    makeStationFolders();
+    const int taken = vt::OpenListener("0.0.0.0", 0);
+    ASSERT_GE(taken, 0);
+    const quint16 port = vt::LocalPort(taken);
+    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
+        QStringLiteral("[Socket]\nport=%1\nbyte=64\n").arg(port).toUtf8());
+    QProcess station;
+    station.setWorkingDirectory(QDir::currentPath());
+    station.start(QStringLiteral(VT_HEADLESS_PROGRAM), {});
+    ASSERT_TRUE(station.waitForFinished(20000));
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(station.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("cannot listen on port %1").arg(port)))
+        << errors.toStdString();
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+    vt::CloseSocket(taken);
 }

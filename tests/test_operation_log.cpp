@@ -100,25 +100,56 @@ TEST_F(OperationLogTest, MidnightStartsTheNextDaysFile)
               QByteArray("[0000]\nCode=august\n"));
 }
 
-TEST_F(OperationLogTest, ARepeatedSectionNameReplacesTheEntryWhereItStands)
+TEST_F(OperationLogTest, ATakenSectionNameMovesTheEntryToTheNextFreeMillisecond)
 {
+    logAt(0, 0, 1, 0, QStringLiteral("zero")); // 0010
+    logAt(0, 0, 0, 10, QStringLiteral("ten")); // 00010: other digits, a name of its own
     logAt(1, 23, 45, 6, QStringLiteral("one"));
     logAt(2, 0, 0, 0, QStringLiteral("two"));
-    logAt(12, 3, 45, 6, QStringLiteral("three"));
-    logAt(3, 0, 0, 0, QStringLiteral("four"));
-    logAt(3, 0, 0, 0, QStringLiteral("five")); // the same clock reading twice
-    logAt(4, 0, 0, 0, QStringLiteral("six"));
-    EXPECT_EQ(readFileBytes(kDayFile), QByteArray("[123456]\nCode=three\n"
-                                                  "[2000]\nCode=two\n"
-                                                  "[3000]\nCode=five\n"
-                                                  "[4000]\nCode=six\n"));
+    logAt(12, 3, 45, 6, QStringLiteral("three")); // 123456 again: 12:03:45.007 is free
+    logAt(1, 2, 34, 56, QStringLiteral("four")); // 123456 and 1:02:34.057 (123457) taken
+    logAt(3, 0, 0, 0, QStringLiteral("five"));
+    logAt(3, 0, 0, 0, QStringLiteral("six")); // the same clock reading twice
+    logAt(23, 59, 59, 999, QStringLiteral("seven"));
+    logAt(23, 59, 59, 999, QStringLiteral("eight")); // the time of day starts again at 0:00
+    EXPECT_EQ(readFileBytes(kDayFile),
+        QByteArray("[0010]\nCode=zero\n"
+                   "[00010]\nCode=ten\n"
+                   "[123456]\nCode=one\n"
+                   "[2000]\nCode=two\n"
+                   "[123457]\nCode=three\n"
+                   "[123458]\nCode=four\n"
+                   "[3000]\nCode=five\n"
+                   "[3001]\nCode=six\n"
+                   "[235959999]\nCode=seven\n"
+                   "[0000]\nCode=eight\n"));
+}
+
+TEST_F(OperationLogTest, BackToBackEntriesInOneMillisecondAllLandOnceInOrder)
+{
+    constexpr int kEntries = 3000;
+    // 10:10:10.500, fixed: the entries take 10:10:10.500 to 10:10:13.499.
+    vt::SetLocalTimeSource([] { return at(2025, 3, 5, 10, 10, 10, 500); });
+    for (int i = 0; i < kEntries; ++i)
+        WriteOperationLog(QStringLiteral("收到新照片:%1").arg(i));
+
+    QByteArray expected;
+    for (int i = 0; i < kEntries; ++i) {
+        const int ms = 500 + i;
+        const QString section
+            = OperationLogSectionName(at(2025, 3, 5, 10, 10, 10 + ms / 1000, ms % 1000));
+        expected += "[" + section.toUtf8()
+            + "]\nCode=" + QStringLiteral("收到新照片:%1").arg(i).toUtf8() + "\n";
+    }
+    EXPECT_EQ(readFileBytes(kDayFile), expected);
 }
 
 TEST_F(OperationLogTest, EntriesKeepTheDayFilesEncodingAndLineBreaks)
 {
     const QString before = QStringLiteral("[1000]\r\nCode=旧\r\n");
-    const QString after = QStringLiteral("[1000]\r\nCode=丙\r\n[2000]\r\nCode=甲\r\n"
-                                         "[3000]\r\nCode=乙\r\n[4000]\r\nCode=丁\r\n");
+    const QString after = QStringLiteral("[1000]\r\nCode=旧\r\n[2000]\r\nCode=甲\r\n"
+                                         "[3000]\r\nCode=乙\r\n[1001]\r\nCode=丙\r\n"
+                                         "[4000]\r\nCode=丁\r\n");
     struct Case {
         const char* name;
         QByteArray (*encode)(const QString&);
@@ -148,10 +179,11 @@ TEST_F(OperationLogTest, AFileChangedByOthersIsReadAgain)
     logAt(1, 0, 0, 0, QStringLiteral("a"));
     // Another hand rewrites the day file, ending it without a line break.
     writeFileBytes(kDayFile, "[1000]\nCode=edited\n[2000]\nCode=b");
-    logAt(2, 0, 0, 0, QStringLiteral("c")); // replaces the last value; still no line break
+    logAt(2, 0, 0, 0, QStringLiteral("c")); // [2000] is the other hand's now
     logAt(3, 0, 0, 0, QStringLiteral("d"));
     EXPECT_EQ(readFileBytes(kDayFile),
-              QByteArray("[1000]\nCode=edited\n[2000]\nCode=c\n[3000]\nCode=d\n"));
+        QByteArray("[1000]\nCode=edited\n[2000]\nCode=b\n"
+                   "[2001]\nCode=c\n[3000]\nCode=d\n"));
 }
 
 TEST_F(OperationLogTest, AMessageStaysOneLine)

@@ -3,6 +3,8 @@
 #include "server/TransferWatchdog.h"
 
 #include <QDir>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -202,25 +204,28 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
     EXPECT_FALSE(g_bTransferFailed);
     EXPECT_EQ(readFileBytes(path("image/slow.jpg.JPG")), QByteArray(64, 'x'));
     const QStringList log = todaysLogMessages();
-    // "图片传输失败:" and "保存新照片:" come in the same millisecond as the line below and so
-    // share its log section: the last of them is what the section keeps.
-    EXPECT_TRUE(log.contains(QStringLiteral("未能正常接收照片:slow.jpg")));
+    // Written within a millisecond or two of each other, each in a section of its own.
+    for (const char* line :
+        { "图片传输失败:slow.jpg", "保存新照片:slow.jpg", "未能正常接收照片:slow.jpg" })
+        EXPECT_EQ(log.count(QString::fromUtf8(line)), 1) << line;
 }
 
 TEST_F(PhotoTest, DataPhaseLongerThan180CountedSecondsFailsThePhoto)
 {
-    int second = 0;
-    vt::SetLocalTimeSource([&second] {
+    // Shared with the clock: the server thread reads it up to the end of the session, after
+    // this body has returned.
+    auto second = std::make_shared<std::atomic<int>>(0);
+    vt::SetLocalTimeSource([second] {
         vt::LocalDateTime t {2025, 3, 5, 10, 0, 0, 0};
-        t.second = second;
+        t.second = *second;
         return t;
     });
     exchange(m_client, "file:long.jpg", "createok");
     exchange(m_client, "PictureByte:100000", "ok");
     for (int i = 0; i < 181; ++i) {
-        second = (second + 1) % 60; // every exchange sees a new wall-clock second
+        *second = (*second + 1) % 60; // every exchange sees a new wall-clock second
         exchange(m_client, QByteArray(64, 'd'), "ok");
     }
-    second = (second + 1) % 60;
+    *second = (*second + 1) % 60;
     exchange(m_client, QByteArray(64, 'd'), kPicFail);
 }

@@ -212,3 +212,38 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNoKey)
                       QString::number(t * 1000 + k));
     }
 }
+
+TEST_F(ProfileFileTest, LayoutOfAFileGivesItsEncodingLineBreakAndSections)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        vt::ProfileEncoding encoding;
+        const char* lineBreak;
+        QStringList sections;
+        bool endsWithLineBreak;
+    };
+    const Case cases[] = {
+        { "UTF-8", "[1000]\nCode=a\n; [x]\n[ 2000 ]\nCode=b\n", vt::ProfileEncoding::Utf8, "\n",
+            { "1000", "2000" }, true },
+        { "UTF-8 with BOM, CR LF, no final break", "\xEF\xBB\xBF[a]\r\nk=v\r\n[B]\r\nk=w",
+            vt::ProfileEncoding::Utf8Bom, "\r\n", { "a", "B" }, false },
+        { "UTF-16LE", utf16WithBom(QStringLiteral("[甲]\nCode=乙\n")),
+            vt::ProfileEncoding::Utf16LeBom, "\n", { QStringLiteral("甲") }, true },
+        { "GBK", gbk(QStringLiteral("[段]\r\nCode=值\r\n")), vt::ProfileEncoding::Gbk, "\r\n",
+            { QStringLiteral("段") }, true },
+        { "empty", "", vt::ProfileEncoding::Utf8, "\n", {}, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(QStringLiteral("t.ini"), c.bytes);
+        vt::ProfileLayout layout;
+        ASSERT_TRUE(vt::ReadProfileLayout(QStringLiteral("t.ini"), &layout));
+        EXPECT_EQ(layout.encoding, c.encoding);
+        EXPECT_EQ(layout.lineBreak, QString::fromLatin1(c.lineBreak));
+        EXPECT_EQ(layout.sections, c.sections);
+        EXPECT_EQ(layout.endsWithLineBreak, c.endsWithLineBreak);
+    }
+    vt::ProfileLayout layout;
+    EXPECT_FALSE(vt::ReadProfileLayout(QStringLiteral("missing.ini"), &layout));
+}

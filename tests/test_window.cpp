@@ -264,6 +264,35 @@ TEST_F(WindowTest, SwitchTurnsTheListenerOnOffAndOnAgain)
     });
 }
 
+TEST_F(WindowTest, SwitchOnATakenPortTurnsRedAndSaysWhy)
+{
+    makeStationFolders();
+    const int taken = vt::OpenListener("127.0.0.1", 0);
+    ASSERT_GE(taken, 0);
+    WriteSettingsValue(
+        QStringLiteral("Socket"), QStringLiteral("port"), QString::number(vt::LocalPort(taken)));
+    openWindow();
+    QCheckBox* allow = m_dlg->allowConnectBox();
+    const QColor normal = allow->palette().color(QPalette::WindowText);
+
+    QTest::mouseClick(allow, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            m_dlg->showListenerStatus();
+            return !allow->toolTip().isEmpty();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(allow->toolTip().startsWith(QStringLiteral("无法监听端口:")));
+    EXPECT_EQ(allow->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(allow->isChecked());
+
+    // Switched off, the box looks as it always does.
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_TRUE(allow->toolTip().isEmpty());
+    EXPECT_EQ(allow->palette().color(QPalette::WindowText), normal);
+    vt::CloseSocket(taken);
+}
+
 TEST_F(WindowTest, ClientRefusedInTheEditorIsEndedAtItsThirdMessage)
 {
     const quint16 port = configurePort();

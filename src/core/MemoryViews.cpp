@@ -1,5 +1,10 @@
 #include "core/MemoryViews.h"
 
+CMemoryViews::CMemoryViews(Mode mode)
+    : m_bRecording(mode == Mode::Recording)
+{
+}
+
 void CMemoryViews::notify(const QString& line)
 {
     std::function<void(const QString&)> observer;
@@ -111,39 +116,45 @@ bool CMemoryViews::ShowProgress(bool visible)
 
 void CMemoryViews::MakeThumbnail(const QString& path)
 {
-    appendAndNotify(m_thumbnails, path, QStringLiteral("thumbnail: %1").arg(path));
+    countAndNotify(m_nThumbnails, m_thumbnails, path, QStringLiteral("thumbnail: %1").arg(path));
 }
 
 void CMemoryViews::ResetThumbnails()
 {
     std::lock_guard lock(m_mutex);
+    m_nThumbnails = 0;
     m_thumbnails.clear();
 }
 
 int CMemoryViews::ThumbnailCount()
 {
     std::lock_guard lock(m_mutex);
-    return int(m_thumbnails.size());
+    return m_nThumbnails;
 }
 
 void CMemoryViews::ShowPicture(const QString& path)
 {
     std::lock_guard lock(m_mutex);
-    m_pictures << path;
+    ++m_nPictures;
+    m_strLastPicture = path;
+    if (m_bRecording)
+        m_pictures << path;
 }
 
 void CMemoryViews::AppendFailedRow(const QString& name)
 {
-    appendAndNotify(m_failed, name, QStringLiteral("接收失败的照片: %1").arg(name));
+    countAndNotify(m_nFailedRows, m_failed, name, QStringLiteral("接收失败的照片: %1").arg(name));
 }
 
 void CMemoryViews::ClearFailedRows()
 {
     std::lock_guard lock(m_mutex);
+    m_nFailedRows = 0;
     m_failed.clear();
 }
 
 void CMemoryViews::ShowWriteFailure(int cause)
 {
-    appendAndNotify(m_writeFailures, cause, QStringLiteral("写入失败的原因是:%1").arg(cause));
+    countAndNotify(
+        m_nWriteFailures, m_writeFailures, cause, QStringLiteral("写入失败的原因是:%1").arg(cause));
 }

@@ -7,10 +7,18 @@
 #include <mutex>
 #include <vector>
 
-// In-memory views for tests and the window-less station: they keep the rows and record the
-// calls. Safe from any thread.
+// In-memory views for tests and the window-less station: they keep the client rows and the
+// progress bar, and record the other calls, or only count them. Safe from any thread.
 class CMemoryViews : public IStationViews {
 public:
+    enum class Mode {
+        Recording, // keeps every thumbnail, picture, failed row and write failure (tests)
+        Counting, // keeps their counts and the last picture, so that memory stays flat over
+                  // a station that runs for days
+    };
+
+    explicit CMemoryViews(Mode mode = Mode::Recording);
+
     struct ClientRow {
         quint64 key = 0;
         QString address;
@@ -42,10 +50,16 @@ public:
     void SetClientState(int row, const QString& state);
     void RemoveClientRow(int row);
     std::vector<ClientRow> clientRows() { return locked(m_rows); }
+    // Empty in the counting mode.
     QStringList thumbnails() { return locked(m_thumbnails); }
     QStringList shownPictures() { return locked(m_pictures); }
     QStringList failedRows() { return locked(m_failed); }
     std::vector<int> writeFailures() { return locked(m_writeFailures); }
+    // In both modes.
+    int shownPictureCount() { return locked(m_nPictures); }
+    QString lastShownPicture() { return locked(m_strLastPicture); }
+    int failedRowCount() { return locked(m_nFailedRows); }
+    int writeFailureCount() { return locked(m_nWriteFailures); }
     int progressRequests() { return locked(m_progressRequests); }
     bool progressVisible() { return locked(m_progressVisible); }
     int progressPosition() { return locked(m_progressPosition); }
@@ -72,17 +86,20 @@ private:
         }
         return true;
     }
-    // Appends item to list, then tells the observer line.
+    // Counts one call, keeps item in list when recording, then tells the observer line.
     template <typename List, typename Item>
-    void appendAndNotify(List& list, const Item& item, const QString& line)
+    void countAndNotify(int& count, List& list, const Item& item, const QString& line)
     {
         {
             std::lock_guard lock(m_mutex);
-            list.push_back(item);
+            ++count;
+            if (m_bRecording)
+                list.push_back(item);
         }
         notify(line);
     }
 
+    const bool m_bRecording;
     std::mutex m_mutex;
     std::vector<ClientRow> m_rows;
     quint64 m_nextKey = 1;
@@ -90,6 +107,11 @@ private:
     QStringList m_pictures;
     QStringList m_failed;
     std::vector<int> m_writeFailures;
+    int m_nThumbnails = 0; // since the last reset
+    int m_nPictures = 0;
+    QString m_strLastPicture;
+    int m_nFailedRows = 0; // since the last clearing
+    int m_nWriteFailures = 0;
     int m_progressRequests = 0;
     bool m_progressVisible = false;
     int m_progressPosition = 0;

@@ -37,14 +37,39 @@ FileStamp stampOf(const struct stat& st)
     return { st.st_dev, st.st_ino, st.st_size, st.st_mtim };
 }
 
-// The day file the log wrote last, as it was left. Lets a new entry be appended instead of
-// reading and replacing a file of thousands of entries. Guarded by vt::ProfileWriteMutex().
+constexpr int kMsPerDay = 24 * 60 * 60 * 1000;
+
+// A section name made of 1 to 15 digits as a number, with the count of its digits above them so
+// that "0010" and "00010" differ; -1 for any other name, which no entry of the log can have. A
+// day of tens of thousands of entries keeps a small number per entry, not a string.
+qint64 sectionKey(QStringView name)
+{
+    if (name.isEmpty() || name.size() > 15)
+        return -1;
+    qint64 value = 0;
+    for (const QChar c : name) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return (qint64(name.size()) << 56) | value;
+}
+
+// The day file the log wrote last, as it was left, with its section names. Lets a new entry
+// find a free section name and be appended instead of reading and replacing a file of
+// thousands of entries. Guarded by vt::ProfileWriteMutex().
 struct DayFileCache {
     bool valid = false;
     QString file; // absolute path
     FileStamp stamp;
     vt::ProfileLayout layout;
-    QSet<QString> sections; // case-folded
+    QSet<qint64> sections; // sectionKey() of every section name made of digits
+    // Every millisecond of the day from takenFrom to takenTo names a section the file holds
+    // (none when takenFrom < 0). Entries in one millisecond then skip the names their
+    // predecessors took in one step instead of trying each of them again. Sections are only
+    // added while the cache is valid, so the run stays true until the file is read again.
+    int takenFrom = -1;
+    int takenTo = -1;
 };
 
 DayFileCache& dayFileCache()
@@ -92,7 +117,7 @@ bool appendNewSectionHoldingLock(DayFileCache& cache, const QString& section, co
         if (appended) {
             cache.stamp = stampOf(st);
             cache.layout.endsWithLineBreak = true;
-            cache.sections.insert(section.toCaseFolded());
+            cache.sections.insert(sectionKey(section));
         } else {
             // Leave no half entry behind (disk full): the file keeps its old end.
             [[maybe_unused]] const int ignored = ::ftruncate(fd, cache.stamp.size);
@@ -102,14 +127,102 @@ bool appendNewSectionHoldingLock(DayFileCache& cache, const QString& section, co
     return appended;
 }
 
-void writeEntryHoldingLock(const QString& file, const QString& section, const QString& value)
+void fillCacheHoldingLock(DayFileCache& cache, const QString& absolute, const struct stat& st,
+    const vt::ProfileLayout& layout)
+{
+    cache.file = absolute;
+    cache.stamp = stampOf(st);
+    cache.layout = layout;
+    cache.layout.sections.clear(); // the set below holds them
+    cache.sections.clear();
+    for (const QString& name : layout.sections) {
+        if (const qint64 key = sectionKey(name); key >= 0)
+            cache.sections.insert(key);
+    }
+    cache.takenFrom = cache.takenTo = -1;
+    cache.valid = true;
+}
+
+// True when the cache holds the day file's sections as the file stands now; reads them when
+// the file changed behind the log's back. False when the file is missing or unreadable.
+bool refreshCacheHoldingLock(DayFileCache& cache, const QString& absolute)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(absolute).constData(), &st) != 0) {
+        cache.valid = false;
+        return false;
+    }
+    if (cache.valid && cache.file == absolute && cache.stamp == stampOf(st))
+        return true;
+    // Stamped before reading: a change in between only makes the next entry read it again.
+    cache.valid = false;
+    vt::ProfileLayout layout;
+    if (!vt::ReadProfileLayout(absolute, &layout))
+        return false;
+    fillCacheHoldingLock(cache, absolute, st, layout);
+    return true;
+}
+
+int millisecondOfDay(const vt::LocalDateTime& time)
+{
+    return ((time.hour * 60 + time.minute) * 60 + time.second) * 1000 + time.millisecond;
+}
+
+vt::LocalDateTime atMillisecondOfDay(vt::LocalDateTime time, int ms)
+{
+    time.hour = ms / 3600000;
+    time.minute = ms / 60000 % 60;
+    time.second = ms / 1000 % 60;
+    time.millisecond = ms % 1000;
+    return time;
+}
+
+// The section name of the first millisecond from the reading on (past midnight the time of
+// day starts again at 0:00:00.000, in the same day file) whose name the cached file lacks.
+QString freeSectionNameHoldingLock(DayFileCache& cache, const vt::LocalDateTime& reading)
+{
+    const QString readingName = OperationLogSectionName(reading);
+    const int start = millisecondOfDay(reading);
+    if (start < 0 || start >= kMsPerDay)
+        return readingName; // not a time of day: only this name is tried
+    // A reading right after the taken run extends it: clock readings that follow each other.
+    const bool skip
+        = cache.takenFrom >= 0 && start >= cache.takenFrom && start <= cache.takenTo + 1;
+    const int from = skip ? cache.takenFrom : start;
+    int ms = skip ? cache.takenTo + 1 : start;
+    for (int tried = 0; tried < kMsPerDay; ++tried, ++ms) {
+        const QString name = ms == start
+            ? readingName
+            : OperationLogSectionName(atMillisecondOfDay(reading, ms % kMsPerDay));
+        if (cache.sections.contains(sectionKey(name)))
+            continue;
+        if (ms < kMsPerDay) {
+            cache.takenFrom = from;
+            cache.takenTo = ms; // taken once this entry is written
+        } else {
+            cache.takenFrom = cache.takenTo = -1;
+        }
+        return name;
+    }
+    return readingName; // every name of the day is taken: the entry replaces its own
+}
+
+void writeEntryHoldingLock(
+    const QString& file, const vt::LocalDateTime& reading, const QString& value)
 {
     DayFileCache& cache = dayFileCache();
     const QString absolute = QDir::current().absoluteFilePath(file);
-    if (cache.valid && cache.file == absolute && !cache.sections.contains(section.toCaseFolded())
-        && appendNewSectionHoldingLock(cache, section, value))
+    if (refreshCacheHoldingLock(cache, absolute)
+        && appendNewSectionHoldingLock(cache, freeSectionNameHoldingLock(cache, reading), value))
         return;
 
+    // A new day file, or one that could not be appended to (changed since it was read, or in
+    // an encoding that cannot hold the message): read it again and write it whole. Only a
+    // section that someone else adds in between has its value replaced.
+    cache.valid = false;
+    const QString section = refreshCacheHoldingLock(cache, absolute)
+        ? freeSectionNameHoldingLock(cache, reading)
+        : OperationLogSectionName(reading);
     cache.valid = false;
     vt::ProfileLayout layout;
     if (!vt::WriteProfileStringHoldingLock(file, section, kCodeKey, value, &layout))
@@ -117,13 +230,7 @@ void writeEntryHoldingLock(const QString& file, const QString& section, const QS
     struct stat st;
     if (::stat(QFile::encodeName(absolute).constData(), &st) != 0)
         return;
-    cache.file = absolute;
-    cache.stamp = stampOf(st);
-    cache.layout = layout;
-    cache.sections.clear();
-    for (const QString& name : layout.sections)
-        cache.sections.insert(name.toCaseFolded());
-    cache.valid = true;
+    fillCacheHoldingLock(cache, absolute, st, layout);
 }
 
 // An entry is one line: a line break in a message would start a new key or section.
@@ -156,11 +263,10 @@ void WriteOperationLog(const QString& message)
 {
     const vt::LocalDateTime now = vt::CurrentLocalTime();
     const QString file = OperationLogFileName(now);
-    const QString section = OperationLogSectionName(now);
     const QString value = oneLine(message);
     {
         std::lock_guard lock(vt::ProfileWriteMutex());
-        writeEntryHoldingLock(file, section, value);
+        writeEntryHoldingLock(file, now, value);
     }
 
     std::function<void(const QString&)> echo;

@@ -7,8 +7,9 @@
 
 // Writes one entry into today's "Config/LOG/yyyymmdd.ini": a section named after the time of
 // day, key "Code", value message, each CR or LF of it turned into a space so that the entry
-// stays one line. An entry whose section name is already in the file replaces that value where
-// it stands. Failures are dropped. Safe from any thread.
+// stays one line. When the file already holds the section of the clock reading, the entry takes
+// the next millisecond whose section the file lacks, so that no entry replaces another.
+// Failures are dropped. Safe from any thread.
 void WriteOperationLog(const QString& message);
 
 // "Config/LOG/20250305.ini" for 5 March 2025.

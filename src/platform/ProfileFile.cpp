@@ -185,6 +185,21 @@ bool isKeyName(QStringView name)
         && name.front() != u'[' && name.front() != u';';
 }
 
+QString lineBreakOf(const QString& text)
+{
+    return text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+}
+
+QStringList sectionNames(const std::vector<Line>& lines)
+{
+    QStringList sections;
+    for (const Line& line : lines) {
+        if (line.kind == LineKind::Section)
+            sections << line.name.toString();
+    }
+    return sections;
+}
+
 } // namespace
 
 std::mutex& ProfileWriteMutex()
@@ -230,6 +245,18 @@ QString ReadProfileString(const QString& file, const QString& section, const QSt
         .toString();
 }
 
+bool ReadProfileLayout(const QString& file, ProfileLayout* layout)
+{
+    LoadedFile loaded;
+    if (!load(file, &loaded) || !loaded.exists)
+        return false;
+    layout->encoding = loaded.encoding;
+    layout->lineBreak = lineBreakOf(loaded.text);
+    layout->sections = sectionNames(splitLines(loaded.text));
+    layout->endsWithLineBreak = loaded.text.isEmpty() || loaded.text.endsWith(QLatin1Char('\n'));
+    return true;
+}
+
 bool WriteProfileString(const QString& file, const QString& section, const QString& key,
                         const QString& value)
 {
@@ -254,17 +281,12 @@ bool WriteProfileStringHoldingLock(const QString& file, const QString& section,
         return false;
 
     QString text = loaded.text;
-    const QString lineBreak = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n")
-                                                                   : QStringLiteral("\n");
+    const QString lineBreak = lineBreakOf(text);
     // The lines look into loaded.text, which the edits below leave alone.
     const std::vector<Line> lines = splitLines(loaded.text);
     const Location at = locate(lines, sectionName, keyName);
 
-    QStringList sections;
-    for (const Line& line : lines) {
-        if (line.kind == LineKind::Section)
-            sections << line.name.toString();
-    }
+    QStringList sections = sectionNames(lines);
 
     if (at.key >= 0) {
         // Keeps the key as spelt in the file and any space between "=" and the old value.

@@ -53,6 +53,10 @@ bool WriteProfileStringHoldingLock(const QString& file, const QString& section,
                                    const QString& key, const QString& value,
                                    ProfileLayout* layout = nullptr);
 
+// The shape of an existing file as it stands, for callers that append to it on their own.
+// False when the file is missing or cannot be read. Safe from any thread.
+bool ReadProfileLayout(const QString& file, ProfileLayout* layout);
+
 // True when value can be a profile value (no line break).
 bool IsProfileValue(const QString& value);
 

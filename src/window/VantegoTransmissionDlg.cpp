@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTranslator>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -83,7 +84,29 @@ CVantegoTransmissionDlg::CVantegoTransmissionDlg(QWidget* parent)
     });
     m_core.setImageFolderScanStarter(StartImageFolderScan);
     m_switch = std::make_unique<CConnectionSwitch>(m_core);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_core.OnTimerTick(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_core.OnTimerTick();
+        showListenerStatus();
+    });
+}
+
+void CVantegoTransmissionDlg::showListenerStatus()
+{
+    // A switch that is on while nothing listens would look healthy while every client goes
+    // elsewhere: the box turns red and says why.
+    const ListenerStatus status = CurrentListenerStatus();
+    const bool failed = status.state == ListenerState::Failed;
+    if (failed == m_bShowsListenerFailure)
+        return;
+    m_bShowsListenerFailure = failed;
+    QPalette palette = m_checkAllow->palette();
+    palette.setColor(QPalette::WindowText,
+        failed ? QColor(Qt::red) : this->palette().color(QPalette::WindowText));
+    m_checkAllow->setPalette(palette);
+    m_checkAllow->setToolTip(failed ? QStringLiteral("无法监听端口:%1 (%2)")
+                                          .arg(status.port)
+                                          .arg(QString::fromLocal8Bit(std::strerror(status.error)))
+                                    : QString());
 }
 
 CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
@@ -281,6 +304,7 @@ void CVantegoTransmissionDlg::OnKillFocusRate()
 void CVantegoTransmissionDlg::OnClickedAllowConnect()
 {
     m_switch->OnClickedAllowConnect();
+    showListenerStatus();
 }
 
 void CVantegoTransmissionDlg::OnChooseSaveFolder()

@@ -66,6 +66,9 @@ public:
     QLineEdit* portEdit() const { return m_editPort; }
     QLineEdit* rateEdit() const { return m_editRate; }
     QCheckBox* allowConnectBox() const { return m_checkAllow; }
+    // Marks the "允许连接" box when the listener could not be opened. Runs on the window's
+    // thread, after every tick and click.
+    void showListenerStatus();
     QPushButton* chooseFolderButton() const { return m_buttonChoose; }
     QPushButton* clearDataButton() const { return m_buttonClearData; }
     bool initialized() const { return m_bInitialized; }
@@ -107,6 +110,7 @@ private:
     QLabel* m_labelRate = nullptr;
     QLineEdit* m_editRate = nullptr;
     QCheckBox* m_checkAllow = nullptr;
+    bool m_bShowsListenerFailure = false;
     QPushButton* m_buttonClearData = nullptr;
 
     int m_nProgressMax = 1000000;

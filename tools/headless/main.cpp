@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     vt::CreateFolder(QStringLiteral("Config/LOG/"));
     LoadStartupSettings();
 
-    CMemoryViews views;
+    CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
     views.setObserver(printLine);
     for (const QString& address : vt::LocalIPv4Addresses())
         views.AppendClientRow(address, ClientState::Local);

@@ -121,15 +121,12 @@ void CMemoryViews::MakeThumbnail(const QString& path)
 
 void CMemoryViews::ResetThumbnails()
 {
-    std::lock_guard lock(m_mutex);
-    m_nThumbnails = 0;
-    m_thumbnails.clear();
+    clearCounted(m_nThumbnails, m_thumbnails);
 }
 
 int CMemoryViews::ThumbnailCount()
 {
-    std::lock_guard lock(m_mutex);
-    return m_nThumbnails;
+    return locked(m_nThumbnails);
 }
 
 void CMemoryViews::ShowPicture(const QString& path)
@@ -148,9 +145,7 @@ void CMemoryViews::AppendFailedRow(const QString& name)
 
 void CMemoryViews::ClearFailedRows()
 {
-    std::lock_guard lock(m_mutex);
-    m_nFailedRows = 0;
-    m_failed.clear();
+    clearCounted(m_nFailedRows, m_failed);
 }
 
 void CMemoryViews::ShowWriteFailure(int cause)

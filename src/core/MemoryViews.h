@@ -86,6 +86,12 @@ private:
         }
         return true;
     }
+    template <typename List> void clearCounted(int& count, List& list)
+    {
+        std::lock_guard lock(m_mutex);
+        count = 0;
+        list.clear();
+    }
     // Counts one call, keeps item in list when recording, then tells the observer line.
     template <typename List, typename Item>
     void countAndNotify(int& count, List& list, const Item& item, const QString& line)

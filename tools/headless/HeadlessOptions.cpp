@@ -1,8 +1,8 @@
 #include "HeadlessOptions.h"
 
+#include "core/Settings.h"
 #include "platform/FileOps.h"
 #include "store/SaveFolderChoice.h"
-#include "core/Settings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -98,25 +98,26 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
         }
         result.options.dir = QDir::cleanPath(base.absoluteFilePath(dir));
     }
-    if (parser.isSet(portOption)) {
-        const QString text = parser.value(portOption);
-        if (!isNumberInRange(text, kMaxPort)) {
-            result.error = QStringLiteral("--port must be a whole number from 1 to %1, not \"%2\"")
-                               .arg(kMaxPort)
+    // The port and the rate: plain whole numbers from 1 up, stored as given.
+    const struct {
+        const QCommandLineOption& option;
+        const char* name;
+        int max;
+        std::optional<QString>& text;
+    } numbers[] = { { portOption, "--port", kMaxPort, result.options.portText },
+        { rateOption, "--rate", kMaxRate, result.options.rateText } };
+    for (const auto& number : numbers) {
+        if (!parser.isSet(number.option))
+            continue;
+        const QString text = parser.value(number.option);
+        if (!isNumberInRange(text, number.max)) {
+            result.error = QStringLiteral("%1 must be a whole number from 1 to %2, not \"%3\"")
+                               .arg(QLatin1String(number.name))
+                               .arg(number.max)
                                .arg(text);
             return result;
         }
-        result.options.portText = text;
-    }
-    if (parser.isSet(rateOption)) {
-        const QString text = parser.value(rateOption);
-        if (!isNumberInRange(text, kMaxRate)) {
-            result.error = QStringLiteral("--rate must be a whole number from 1 to %1, not \"%2\"")
-                               .arg(kMaxRate)
-                               .arg(text);
-            return result;
-        }
-        result.options.rateText = text;
+        number.text = text;
     }
     if (parser.isSet(saveOption)) {
         const QString given = parser.value(saveOption);

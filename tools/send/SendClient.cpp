@@ -270,9 +270,14 @@ SendStatus CSendClient::sendMessage(QByteArrayView message)
                 .arg(m_nRate));
     if (vt::SendAll(m_fd, message.data(), size_t(message.size())))
         return SendStatus::Ok;
+    return failSocket(QStringLiteral("the station took no data for %1 s").arg(m_nTimeoutSeconds));
+}
+
+SendStatus CSendClient::failSocket(const QString& timeoutMessage)
+{
+    // The socket's time-out ends a blocked call with EAGAIN; anything else broke the connection.
     if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return fail(SendStatus::Timeout,
-            QStringLiteral("the station took no data for %1 s").arg(m_nTimeoutSeconds));
+        return fail(SendStatus::Timeout, timeoutMessage);
     return fail(SendStatus::Dropped,
         QStringLiteral("the connection broke: %1")
             .arg(QString::fromLocal8Bit(std::strerror(errno))));
@@ -313,14 +318,9 @@ SendStatus CSendClient::readToken(ReplyToken* token)
         while (n < 0 && errno == EINTR);
         if (n == 0)
             return fail(SendStatus::Dropped, QStringLiteral("the station closed the connection"));
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return fail(SendStatus::Timeout,
-                    QStringLiteral("no reply from the station within %1 s").arg(m_nTimeoutSeconds));
-            return fail(SendStatus::Dropped,
-                QStringLiteral("the connection broke: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
+        if (n < 0)
+            return failSocket(
+                QStringLiteral("no reply from the station within %1 s").arg(m_nTimeoutSeconds));
         m_pending.append(buf, n);
     }
 }
@@ -339,31 +339,27 @@ SendStatus CSendClient::readUntilOk(Replies* replies, int oks)
             return fail(SendStatus::Dropped,
                 QStringLiteral("the station ended the session (\"Di\"): this client was refused or "
                                "dropped by its operator"));
-        case ReplyToken::Create:
-            ++replies->create;
-            break;
-        case ReplyToken::PicByte:
-            ++replies->picByte;
-            break;
-        case ReplyToken::PicOk:
-            ++replies->picOk;
-            break;
-        case ReplyToken::PicFail:
-            ++replies->picFail;
-            break;
-        case ReplyToken::AddPrintOk:
-            ++replies->addPrintOk;
-            break;
-        case ReplyToken::ConnectOk:
-            ++replies->connectOk;
-            break;
-        case ReplyToken::Greeting:
-        case ReplyToken::SizeOk:
-        case ReplyToken::SOk:
+        default:
+            if (int Replies::*counter = countedReply(token))
+                ++(replies->*counter);
             break;
         }
     }
     return SendStatus::Ok;
+}
+
+int CSendClient::Replies::*CSendClient::countedReply(ReplyToken token)
+{
+    // The replies a caller looks at afterwards; the greeting, "size_ok" and "s_ok" only pass.
+    static const std::pair<ReplyToken, int Replies::*> counted[]
+        = { { ReplyToken::ConnectOk, &Replies::connectOk },
+              { ReplyToken::Create, &Replies::create }, { ReplyToken::PicByte, &Replies::picByte },
+              { ReplyToken::PicOk, &Replies::picOk }, { ReplyToken::PicFail, &Replies::picFail },
+              { ReplyToken::AddPrintOk, &Replies::addPrintOk } };
+    for (const auto& [known, counter] : counted)
+        if (known == token)
+            return counter;
+    return nullptr;
 }
 
 SendStatus CSendClient::exchange(QByteArrayView message, Replies* replies, int oks)

@@ -92,7 +92,11 @@ private:
         int addPrintOk = 0;
     };
 
+    // The counter of Replies that a reply adds to; nullptr for replies that are not counted.
+    static int Replies::*countedReply(ReplyToken token);
     SendStatus sendMessage(QByteArrayView message);
+    // A failed socket call, by its errno: the time-out, or a broken connection.
+    SendStatus failSocket(const QString& timeoutMessage);
     SendStatus readToken(ReplyToken* token);
     // Sends message and reads replies until the given number of "ok" has arrived.
     SendStatus exchange(QByteArrayView message, Replies* replies, int oks = 1);

@@ -155,7 +155,7 @@ CClientSession::Step CClientSession::exchange()
     m_nWaiting = m_nWaitingNext;
     ssize_t received;
     do
-        received = ::recv(m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), 0);
+        received = vt::ReceiveNoting(m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), &m_nWaitingNext);
     while (received < 0 && errno == EINTR);
     if (received == 0 || (received < 0 && ConnectionGone(errno)))
         return Step::End; // nothing will ever come again on this connection
@@ -165,7 +165,6 @@ CClientSession::Step CClientSession::exchange()
         m_nWaitingNext = 0;
     } else {
         m_nRecvErrors = 0;
-        m_nWaitingNext = vt::BytesWaiting(m_fd);
     }
 
     const QByteArrayView message(m_pRecvBuf.data(), received);

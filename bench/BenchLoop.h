@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -170,12 +171,21 @@ private:
     QByteArray m_pending;
 };
 
-// The bare loop's server: one blocking receive of at most rate bytes into a buffer of rate
-// bytes, answered "ok", and "Pic_byte" before it once the photo's size has come; nothing else.
+// The bare loop's server: the same opening as the station's (greeting, then one fixed reply to
+// each of "vantego", "on_line", "file:" and "PictureByte:"), so that both connections have the
+// same history when the data phase begins; then one blocking receive of at most rate bytes into
+// a buffer of rate bytes per piece, answered "ok", and "Pic_byte" before it once the photo's
+// size has come; nothing else.
 inline void serveBareDataPhase(int fd, qint64 size, int rate)
 {
     setNoDelay(fd);
     std::vector<char> buf(size_t(rate), 0);
+    if (!sendAll(fd, "vantego\0", 8))
+        return;
+    for (const char* reply : { "connect_okok", "okok", "createok", "ok" }) {
+        if (::recv(fd, buf.data(), buf.size(), 0) <= 0 || !sendAll(fd, reply, std::strlen(reply)))
+            return;
+    }
     qint64 received = 0;
     while (received < size) {
         const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
@@ -187,6 +197,16 @@ inline void serveBareDataPhase(int fd, qint64 size, int rate)
         if (!sendAll(fd, "ok", 2))
             return;
     }
+}
+
+// The opening of a session up to the photo's data: greeting, "vantego", "on_line", "file:" and
+// "PictureByte:", each with the replies the station gives.
+inline bool openPhoto(CBenchClient& client, const QByteArray& fileMessage, qint64 size)
+{
+    return client.expect(QByteArrayView("vantego\0", 8))
+        && client.exchange("vantego", "connect_okok") && client.exchange("on_line", "okok")
+        && client.exchange(fileMessage, "createok")
+        && client.exchange("PictureByte:" + QByteArray::number(size), "ok");
 }
 
 // The data phase of one photo over a bare blocking loop on loopback; milliseconds from the first
@@ -204,7 +224,7 @@ inline double bareDataPhaseMs(const QByteArray& data, int rate)
     });
     CBenchClient client;
     double ms = -1;
-    if (client.connectTo(port)) {
+    if (client.connectTo(port) && openPhoto(client, "file:bare.jpg", data.size())) {
         QElapsedTimer clock;
         clock.start();
         if (client.sendData(data, rate))
@@ -223,10 +243,7 @@ inline double stationDataPhaseMs(
     quint16 port, const QByteArray& fileMessage, const QByteArray& data, int rate)
 {
     CBenchClient client;
-    if (!client.connectTo(port) || !client.expect(QByteArrayView("vantego\0", 8))
-        || !client.exchange("vantego", "connect_okok") || !client.exchange("on_line", "okok")
-        || !client.exchange(fileMessage, "createok")
-        || !client.exchange("PictureByte:" + QByteArray::number(data.size()), "ok"))
+    if (!client.connectTo(port) || !openPhoto(client, fileMessage, data.size()))
         return -1;
     QElapsedTimer clock;
     clock.start();

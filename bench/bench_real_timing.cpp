@@ -161,8 +161,8 @@ int main(int argc, char** argv)
                 "vantego-headless; %d runs each; load before: %s\n\n",
         repeats, qPrintable(bench::loadText()));
     std::printf("| photos | rate | sender's time min | median | fixed-pause floor | bare transfer "
-                "| floor + bare | ratio of medians |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+                "(least) | floor + bare | median / (floor + bare) | median / floor |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int failures = 0;
     for (const Case& c : cases) {
@@ -193,9 +193,11 @@ int main(int argc, char** argv)
                                                  .arg(c.photos)
                                                  .arg(double(c.bytes) / 1e6, 0, 'f', 0)
                                                  .arg(double(total) / 1e6, 0, 'f', 1);
-        std::printf("| %s | %d | %.2f s | %.2f s | %.2f s | %.3f s | %.2f s | %.3f |\n",
+        // The least bare time: the loop's own cost, with the least of the machine's other load.
+        std::printf("| %s | %d | %.2f s | %.2f s | %.2f s | %.3f s | %.2f s | %.3f | %.3f |\n",
             qPrintable(what), c.rate, r.min / 1000.0, r.median / 1000.0, floorMs / 1000.0,
-            b.median / 1000.0, (floorMs + b.median) / 1000.0, r.median / (floorMs + b.median));
+            b.min / 1000.0, (floorMs + b.min) / 1000.0, r.median / (floorMs + b.min),
+            r.median / floorMs);
         std::fflush(stdout);
     }
     std::printf("\nLoad after: %s. Floor: %d ms per session + %d ms per photo of fixed pauses.\n",

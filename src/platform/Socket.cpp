@@ -72,8 +72,8 @@ int AcceptClient(int listenFd, QString* peerAddress)
         // every reply after the first would wait for the client's delayed acknowledgement.
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        // Every receive tells how much it left waiting (ReceiveNoting), sparing most exchanges
-        // a call of their own for that.
+        // Every receive tells how much it left waiting (ReceiveCountingWaiting), sparing most
+        // exchanges a call of their own for that.
         ::setsockopt(fd, IPPROTO_TCP, TCP_INQ, &one, sizeof one);
         // The listener's linger is not the client's: closing a client's socket must never wait.
         linger noLinger { 0, 0 };
@@ -103,7 +103,7 @@ int BytesWaiting(int fd)
     return n;
 }
 
-ssize_t ReceiveNoting(int fd, char* data, size_t size, int* waitingAfter)
+ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfter)
 {
     iovec part { data, size };
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];

@@ -26,7 +26,7 @@ int BytesWaiting(int fd);
 // returns bytes, the bytes left waiting on the socket right after it into waitingAfter: the
 // BytesWaiting reading, without a call of its own when nothing is left (accepted sockets ask
 // the kernel to tell this with every receive).
-ssize_t ReceiveNoting(int fd, char* data, size_t size, int* waitingAfter);
+ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfter);
 
 // Closes a socket; the caller makes sure no other thread still uses the number.
 void CloseSocket(int fd);

@@ -155,7 +155,8 @@ CClientSession::Step CClientSession::exchange()
     m_nWaiting = m_nWaitingNext;
     ssize_t received;
     do
-        received = vt::ReceiveNoting(m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), &m_nWaitingNext);
+        received = vt::ReceiveCountingWaiting(
+            m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), &m_nWaitingNext);
     while (received < 0 && errno == EINTR);
     if (received == 0 || (received < 0 && ConnectionGone(errno)))
         return Step::End; // nothing will ever come again on this connection

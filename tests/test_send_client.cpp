@@ -231,6 +231,29 @@ TEST_F(SendClientTest, PhotosAndPrintRequestArriveWhole)
         QStringDecoder(QStringDecoder::Utf16LE).decode(request), QStringLiteral("两张 4x6\n"));
 }
 
+// At real speed, with every fixed pause of the station on: a photo of a few hundred kilobytes,
+// stop-and-wait in pieces of 1024 bytes, is saved whole and answered "pic_ok".
+TEST_F(SendClientTest, PhotoOfSomeHundredKilobytesArrivesWholeWithThePausesOn)
+{
+    const int rate = 1024;
+    const QString save = path(QStringLiteral("save"));
+    ASSERT_TRUE(QDir().mkpath(save));
+    startStation(rate, save);
+
+    const QByteArray photo = makeJpeg(2000, 1500, 95);
+    ASSERT_GT(photo.size(), 200 * 1024);
+    ASSERT_LT(photo.size(), 1024 * 1024);
+    const QString photoPath = path(QStringLiteral("DSC_1024.JPG"));
+    writeFileBytes(photoPath, photo);
+
+    const SendRun run = runSender({ QStringLiteral("--port"), QString::number(m_port),
+        QStringLiteral("--rate"), QString::number(rate), QStringLiteral("127.0.0.1"), photoPath });
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("1 of 1 photos saved")))
+        << run.output.toStdString();
+    EXPECT_EQ(readFileBytes(save + QStringLiteral("/DSC_1024.JPG")), photo);
+}
+
 TEST_F(SendClientTest, PhotoWithoutSaveFolderFails)
 {
     startStation(4096, path(QStringLiteral("no-such-folder")));

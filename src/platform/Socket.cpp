@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -64,6 +65,9 @@ int AcceptClient(int listenFd, QString* peerAddress)
         // every reply after the first would wait for the client's delayed acknowledgement.
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Every receive tells how much it left waiting (ReceiveCountingWaiting), sparing most
+        // exchanges a call of their own for that.
+        ::setsockopt(fd, IPPROTO_TCP, TCP_INQ, &one, sizeof one);
         // The listener's linger is not the client's: closing a client's socket must never wait.
         linger noLinger { 0, 0 };
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
@@ -90,6 +94,30 @@ int BytesWaiting(int fd)
     if (::ioctl(fd, FIONREAD, &n) != 0)
         return 0;
     return n;
+}
+
+ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfter)
+{
+    iovec part { data, size };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(fd, &message, 0);
+    if (received <= 0)
+        return received;
+    // The kernel's count is exact when it is 0, the common case of a client that waits for
+    // every reply. Otherwise it also counts a received end of connection, so the exact number
+    // is asked for.
+    int left = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_TCP && c->cmsg_type == TCP_CM_INQ)
+            std::memcpy(&left, CMSG_DATA(c), sizeof left);
+    }
+    *waitingAfter = left == 0 ? 0 : BytesWaiting(fd);
+    return received;
 }
 
 void CloseSocket(int fd)

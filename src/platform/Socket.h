@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <sys/types.h>
 
 namespace vt {
 
@@ -24,6 +25,12 @@ int AcceptClient(int listenFd, QString* peerAddress);
 
 // Bytes waiting to be read on the socket (FIONREAD), 0 when unknown.
 int BytesWaiting(int fd);
+
+// One blocking receive of at most size bytes (the result is recv's) that also reads, when it
+// returns bytes, the bytes left waiting on the socket right after it into waitingAfter: the
+// BytesWaiting reading, without a call of its own when nothing is left (accepted sockets ask
+// the kernel to tell this with every receive).
+ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfter);
 
 // Closes a socket; the caller makes sure no other thread still uses the number.
 void CloseSocket(int fd);

@@ -35,13 +35,23 @@ bool ConnectionGone(int error)
         || error == EHOSTUNREACH || error == ENETUNREACH || error == EBADF;
 }
 
-bool startsWith(QByteArrayView raw, const char* prefix)
+// A message's raw text ends at its first zero byte. The keywords hold no zero byte, so they are
+// tested on the received bytes themselves: a piece of photo data is never scanned whole for a
+// zero, only the texts that are kept (names, sizes, print requests) are cut.
+QByteArrayView rawText(QByteArrayView message)
 {
-    return raw.startsWith(QByteArrayView(prefix));
+    const qsizetype zero = message.indexOf('\0');
+    return zero < 0 ? message : message.first(zero);
 }
-bool equals(QByteArrayView raw, const char* keyword)
+bool startsWith(QByteArrayView message, const char* prefix)
 {
-    return raw == QByteArrayView(keyword);
+    return message.startsWith(QByteArrayView(prefix));
+}
+bool equals(QByteArrayView message, const char* keyword)
+{
+    const QByteArrayView word(keyword);
+    return message.startsWith(word)
+        && (message.size() == word.size() || message.at(word.size()) == '\0');
 }
 
 // Client texts are GBK, whose bytes below 0x80 always stand for themselves, so an ASCII
@@ -151,7 +161,8 @@ CClientSession::Step CClientSession::exchange()
     m_nWaiting = m_nWaitingNext;
     ssize_t received;
     do
-        received = ::recv(m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), 0);
+        received = vt::ReceiveCountingWaiting(
+            m_fd, m_pRecvBuf.data(), m_pRecvBuf.size(), &m_nWaitingNext);
     while (received < 0 && errno == EINTR);
     if (received == 0 || (received < 0 && ConnectionGone(errno)))
         return Step::End; // nothing will ever come again on this connection
@@ -161,15 +172,11 @@ CClientSession::Step CClientSession::exchange()
         m_nWaitingNext = 0;
     } else {
         m_nRecvErrors = 0;
-        m_nWaitingNext = vt::BytesWaiting(m_fd);
     }
 
-    QByteArrayView raw(m_pRecvBuf.data(), received);
-    if (const qsizetype zero = raw.indexOf('\0'); zero >= 0)
-        raw = raw.first(zero);
-
+    const QByteArrayView message(m_pRecvBuf.data(), received);
     try {
-        if (commandsAndPhoto(raw, received) == Step::End)
+        if (commandsAndPhoto(message, received) == Step::End)
             return Step::End;
         send(Reply::Ok);
     } catch (const std::bad_alloc&) {
@@ -186,13 +193,13 @@ CClientSession::Step CClientSession::exchange()
     return m_nRecvErrors > 10000 ? Step::End : Step::Continue;
 }
 
-CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView raw, qsizetype received)
+CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView message, qsizetype received)
 {
-    if (equals(raw, "disconnect"))
+    if (equals(message, "disconnect"))
         return Step::End;
-    if (equals(raw, "vantego"))
+    if (equals(message, "vantego"))
         send(Reply::ConnectOk);
-    if (equals(raw, "on_line"))
+    if (equals(message, "on_line"))
         send(Reply::Ok);
     if (m_nExchanges < 2)
         return Step::Continue;
@@ -210,11 +217,11 @@ CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView raw, qsizet
     if (g_bClientDropped)
         return Step::End;
 
-    admittedPart(raw, received);
+    admittedPart(message, received);
     return Step::Continue;
 }
 
-void CClientSession::admittedPart(QByteArrayView raw, qsizetype received)
+void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
 {
     const int second = vt::CurrentSecondOfMinute();
 
@@ -225,7 +232,7 @@ void CClientSession::admittedPart(QByteArrayView raw, qsizetype received)
         g_bTransferFailed = true;
         m_nSeconds = 0;
         endPhoto();
-    } else if (startsWith(raw, "PicDataFinish:")) {
+    } else if (startsWith(message, "PicDataFinish:")) {
         // A photo that declared its size and ends short is cut off; moved, it could replace a
         // complete photo of the same name in the save folder.
         if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes)
@@ -233,32 +240,32 @@ void CClientSession::admittedPart(QByteArrayView raw, qsizetype received)
         endPhoto();
     }
     if (photoOpen())
-        dataPhase(raw, received, second);
+        dataPhase(message, received, second);
 
-    if (startsWith(raw, "file:"))
-        openPhoto(raw);
-    if (startsWith(raw, "add_print:")) {
-        HandleAddPrint(vt::DecodeClientText(raw));
+    if (startsWith(message, "file:"))
+        openPhoto(rawText(message));
+    if (startsWith(message, "add_print:")) {
+        HandleAddPrint(vt::DecodeClientText(rawText(message)));
         send(Reply::AddPrintOk);
         vt::Pause(50);
     }
-    if (startsWith(raw, "size:")) {
+    if (startsWith(message, "size:")) {
         send(Reply::SizeOk);
         vt::Pause(50);
     }
-    if (equals(raw, "keep_on_line")) {
+    if (equals(message, "keep_on_line")) {
         WriteOperationLog(QStringLiteral("客户端空闲状态"));
         send(Reply::Ok);
         vt::Pause(50);
     }
-    if (equals(raw, "PicDataFail")) {
+    if (equals(message, "PicDataFail")) {
         send(Reply::SOk);
         vt::Pause(50);
     }
     m_nLastSecond = second;
 }
 
-void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int second)
+void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int second)
 {
     g_bTransferActive = true;
     if (second != m_nLastSecond) {
@@ -266,8 +273,8 @@ void CClientSession::dataPhase(QByteArrayView raw, qsizetype received, int secon
         m_nLastSecond = second;
     }
 
-    if (startsWith(raw, "PictureByte:")) {
-        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(raw, 12));
+    if (startsWith(message, "PictureByte:")) {
+        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(rawText(message), 12));
         m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
         g_bWatchTransfer = true;

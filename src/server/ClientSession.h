@@ -48,9 +48,9 @@ private:
     enum class Step { Continue, End };
 
     Step exchange();
-    Step commandsAndPhoto(QByteArrayView raw, qsizetype received);
-    void admittedPart(QByteArrayView raw, qsizetype received);
-    void dataPhase(QByteArrayView raw, qsizetype received, int second);
+    Step commandsAndPhoto(QByteArrayView message, qsizetype received);
+    void admittedPart(QByteArrayView message, qsizetype received);
+    void dataPhase(QByteArrayView message, qsizetype received, int second);
     void openPhoto(QByteArrayView raw);
     void endPhoto();
     void endSession();

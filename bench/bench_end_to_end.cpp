@@ -9,6 +9,7 @@
 // photo size pick one case, for a profiler)
 
 #include "BenchLoop.h"
+#include "Loopback.h"
 #include "core/MemoryViews.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
@@ -38,9 +39,7 @@ int main(int argc, char** argv)
     // The protocol's fixed pauses would hide the path itself.
     vt::SetPauseHandler([](int) {});
     SetSourcePath(dir.filePath(QStringLiteral("save")));
-    const int probe = vt::OpenListener("127.0.0.1", 0);
-    const quint16 port = vt::LocalPort(probe);
-    vt::CloseSocket(probe);
+    const quint16 port = LoopbackFreePort();
     g_nPort = port;
 
     CMemoryViews views;

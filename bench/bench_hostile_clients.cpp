@@ -2,13 +2,14 @@
 // is served, with the protocol's real pauses on: the station core with in-memory views on
 // loopback, a raw socket as the client.
 
+#include "Loopback.h"
+#include "core/MemoryViews.h"
+#include "core/Settings.h"
+#include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "server/ConnectionSwitch.h"
-#include "core/MemoryViews.h"
 #include "server/ServerState.h"
-#include "core/Settings.h"
-#include "core/StationCore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,9 +99,7 @@ int main(int argc, char** argv)
         QDir().mkpath(QString::fromLatin1(folder));
     SetSourcePath(QDir::current().absoluteFilePath(QStringLiteral("save")));
     SetBindAddress("127.0.0.1");
-    const int probe = vt::OpenListener("127.0.0.1", 0);
-    const quint16 port = vt::LocalPort(probe);
-    vt::CloseSocket(probe);
+    const quint16 port = LoopbackFreePort();
     g_nPort = port;
 
     CMemoryViews views;

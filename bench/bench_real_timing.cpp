@@ -11,6 +11,7 @@
 // Usage: bench_real_timing [repeats]   (default 3)
 
 #include "BenchLoop.h"
+#include "Loopback.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -56,21 +57,6 @@ QByteArray makeJpegOfAbout(qint64 bytes, quint32 seed)
     return encode(int(800 * scale), int(600 * scale));
 }
 
-bool isListening(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local
-        = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
-            return true;
-    }
-    return false;
-}
-
 // One run: a fresh station folder, the station started, the photos sent by one vantego-send.
 // Milliseconds the sender took, or -1 when it failed or a photo did not arrive byte for byte.
 double timeOneRun(const QList<QByteArray>& photos, int rate)
@@ -113,7 +99,7 @@ double timeOneRun(const QList<QByteArray>& photos, int rate)
     if (station.waitForStarted(5000)) {
         QElapsedTimer waited;
         waited.start();
-        while (!isListening(port) && waited.elapsed() < 10000)
+        while (!IsListeningOn(port) && waited.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         QProcess sender;
         sender.setStandardOutputFile(QProcess::nullDevice());

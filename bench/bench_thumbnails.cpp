@@ -2,6 +2,7 @@
 // against a full decode and a resize, the memory one thumbnail holds in the strip, and the
 // time the window's thread spends on ShowPicture. Runs offscreen on a 1920 by 1080 screen.
 
+#include "BenchWindow.h"
 #include "core/MemoryViews.h"
 #include "core/StationCore.h"
 #include "store/PictureFiles.h"
@@ -76,24 +77,10 @@ void row(const char* what, double value, const char* unit)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    bench::CWindowBenchApp app(argc, argv);
+    if (!app.isValid())
         return 1;
-    const QString screens = dir.filePath(QStringLiteral("screens.json"));
-    {
-        QFile config(screens);
-        if (!config.open(QIODevice::WriteOnly))
-            return 1;
-        config.write(R"({"screens":[{"name":"bench","x":0,"y":0,"width":1920,"height":1080,)"
-                     R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
-    }
-    QByteArray platform = "offscreen:configfile=" + screens.toUtf8();
-    std::vector<char*> args(argv, argv + argc);
-    char platformOption[] = "-platform";
-    args.push_back(platformOption);
-    args.push_back(platform.data());
-    int argCount = int(args.size());
-    QApplication app(argCount, args.data());
+    const QTemporaryDir& dir = app.dir();
     ConfigurePictureDecoding();
 
     const QString photo = dir.filePath(QStringLiteral("IMG_0001.JPG"));
@@ -127,7 +114,7 @@ int main(int argc, char** argv)
     views.previewFrame()->setGeometry(310, 70, 1600, 760);
     views.pictureInfo()->setGeometry(10, 532, 290, 300);
     window.show();
-    app.processEvents();
+    QCoreApplication::processEvents();
 
     constexpr int kThumbnails = 10000;
     const QImage strip = MakeThumbnailImage(photo);
@@ -139,7 +126,7 @@ int main(int argc, char** argv)
             strip, dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))));
     const double appendMs = double(appendTimer.nsecsElapsed()) / 1e6 / kThumbnails;
     appendTimer.restart();
-    app.processEvents();
+    QCoreApplication::processEvents();
     views.thumbnailStrip()->scrollToBottom();
     window.grab();
     const double layoutMs = double(appendTimer.nsecsElapsed()) / 1e6;

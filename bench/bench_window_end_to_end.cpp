@@ -6,6 +6,7 @@
 // Usage: bench_window_end_to_end [repeats]   (default 7)
 
 #include "BenchLoop.h"
+#include "BenchWindow.h"
 #include "core/Settings.h"
 #include "platform/Clock.h"
 #include "store/PictureFiles.h"
@@ -26,19 +27,6 @@
 
 namespace {
 
-// Runs the window's events until done() or the deadline.
-bool pumpUntil(const std::function<bool()>& done, int deadlineMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
 struct Case {
     qint64 size;
     int rate;
@@ -48,21 +36,13 @@ struct Case {
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench::CWindowBenchApp app(argc, argv);
+    if (!app.isValid())
+        return 1;
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     ConfigurePictureDecoding();
-    QTemporaryDir dir;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
-        return 1;
-    for (const char* folder : { "Config/LOG", "image", "addprint", "save" })
-        QDir().mkpath(QString::fromLatin1(folder));
-    const int probe = vt::OpenListener("127.0.0.1", 0);
-    const quint16 port = vt::LocalPort(probe);
-    vt::CloseSocket(probe);
-    WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(port));
-    WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QStringLiteral("64"));
-    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), dir.filePath("save"));
+    const QTemporaryDir& dir = app.dir();
+    const quint16 port = bench::prepareStationFolder(dir, 64);
 
     // The protocol's fixed pauses would hide the path itself.
     vt::SetPauseHandler([](int) {});
@@ -71,7 +51,9 @@ int main(int argc, char** argv)
     dialog.setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::No; });
     dialog.OnInitDialog();
     dialog.show();
-    pumpUntil([] { return false; }, 500); // the start-up scan of the empty save folder
+    QTimer wake; // wakes the waits below while nothing else happens
+    wake.start(5);
+    bench::pumpUntil([] { return false; }, 500); // the start-up scan of the empty save folder
     QTest::mouseClick(dialog.allowConnectBox(), Qt::LeftButton);
     if (!dialog.allowConnectBox()->isChecked())
         return 1;
@@ -131,7 +113,7 @@ int main(int argc, char** argv)
         }
         finished = true;
     });
-    const bool done = pumpUntil([&] { return finished.load(); }, 30 * 60 * 1000);
+    const bool done = bench::pumpUntil([&] { return finished.load(); }, 30 * 60 * 1000);
     if (!done) {
         std::fprintf(stderr, "the runs did not finish\n");
         std::fflush(stderr);

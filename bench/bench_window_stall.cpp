@@ -5,14 +5,15 @@
 // stall is a gap (so an idle window shows about 5 ms). Then the CPU time one received photo
 // costs for its thumbnail and its preview, against one plain decode at the preview's size.
 
+#include "BenchWindow.h"
 #include "SendClient.h"
-#include "platform/Socket.h"
 #include "core/Settings.h"
-#include "window/VantegoTransmissionDlg.h"
+#include "platform/Socket.h"
 #include "store/PictureFiles.h"
 #include "views/DecodedPhoto.h"
 #include "views/PhotoViews.h"
 #include "views/PreviewLayout.h"
+#include "window/VantegoTransmissionDlg.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -134,55 +135,18 @@ void report(const char* phase, const std::pair<std::vector<double>, std::vector<
         gaps.size(), gapMax, gapP99, workMax, workP99);
 }
 
-// Runs the window's events until done() holds; false when the deadline passes first.
-bool pumpUntil(const std::function<bool()>& done, int deadlineMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > deadlineMs)
-            return false;
-        // Sleeps until an event comes (the 5 ms timer at the latest): a busy loop here would
-        // take a core from the threads being measured.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    bench::CWindowBenchApp app(argc, argv);
+    if (!app.isValid())
         return 1;
-    const QString screens = dir.filePath(QStringLiteral("screens.json"));
-    {
-        QFile config(screens);
-        if (!config.open(QIODevice::WriteOnly))
-            return 1;
-        config.write(R"({"screens":[{"name":"bench","x":0,"y":0,"width":1920,"height":1080,)"
-                     R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
-    }
-    QByteArray platform = "offscreen:configfile=" + screens.toUtf8();
-    std::vector<char*> args(argv, argv + argc);
-    char platformOption[] = "-platform";
-    args.push_back(platformOption);
-    args.push_back(platform.data());
-    int argCount = int(args.size());
-    QApplication app(argCount, args.data());
+    const QTemporaryDir& dir = app.dir();
     ConfigurePictureDecoding();
 
     // The station works in its own folders under the working directory.
-    QDir::setCurrent(dir.path());
-    for (const char* folder : { "Config/LOG", "image", "addprint", "save" })
-        QDir().mkpath(QString::fromLatin1(folder));
-    const int probe = vt::OpenListener("127.0.0.1", 0);
-    const quint16 port = vt::LocalPort(probe);
-    vt::CloseSocket(probe);
-    WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(port));
-    WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QString::number(kRate));
-    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), dir.filePath("save"));
+    const quint16 port = bench::prepareStationFolder(dir, kRate);
 
     std::printf("making %d photos of 6000 x 4000 and 4000 x 6000 ...\n", kPhotos);
     std::fflush(stdout);
@@ -193,7 +157,7 @@ int main(int argc, char** argv)
     dialog.OnInitDialog();
     QTimer wake; // wakes the waits below while nothing else happens
     wake.start(5);
-    pumpUntil([] { return false; }, 1000); // the start-up scan of the empty save folder
+    bench::pumpUntil([] { return false; }, 1000); // the start-up scan of the empty save folder
     CPhotoViews* views = dialog.photoViews();
     QTest::mouseClick(dialog.allowConnectBox(), Qt::LeftButton);
     if (!dialog.allowConnectBox()->isChecked())
@@ -231,7 +195,7 @@ int main(int argc, char** argv)
     });
     const QString last
         = dir.filePath(QStringLiteral("save/IMG_%1.JPG").arg(kPhotos - 1, 4, 10, QLatin1Char('0')));
-    const bool received = pumpUntil(
+    const bool received = bench::pumpUntil(
         [&] {
             return sent && views->thumbnailCount() == kPhotos
                 && views->pictureInfo()->text().contains(last);
@@ -259,8 +223,8 @@ int main(int argc, char** argv)
     });
     meter.start();
     clicker.start();
-    const bool clicked
-        = pumpUntil([&] { return clicks == kClicks && !views->pictureLoadPending(); }, 120000);
+    const bool clicked = bench::pumpUntil(
+        [&] { return clicks == kClicks && !views->pictureLoadPending(); }, 120000);
     const auto clicking = meter.stop();
     if (!clicked) {
         std::fprintf(stderr, "clicks not served\n");
@@ -287,7 +251,7 @@ int main(int argc, char** argv)
     // part (append, show, paint), against one plain decode straight to the preview's size. All
     // on this thread, one after another.
     QTest::mouseClick(dialog.allowConnectBox(), Qt::LeftButton);
-    pumpUntil([] { return false; }, 300);
+    bench::pumpUntil([] { return false; }, 300);
     const QSize frame = views->previewFrame()->size();
     std::printf(
         "\nCPU time per received photo, preview frame %d x %d\n", frame.width(), frame.height());

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "Loopback.h"
 #include "TestSupport.h"
-#include "platform/Socket.h"
-#include "server/ConnectionSwitch.h"
 #include "core/MemoryViews.h"
-#include "server/ServerState.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
+#include "platform/Socket.h"
+#include "server/ConnectionSwitch.h"
+#include "server/ServerState.h"
 
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// Replies with the exchange's closing "ok".
+inline const QByteArray kPicOk("pic_ok\0\0ok", 10);
+inline const QByteArray kPicFail("pic_fail\0\0ok", 12);
 
 // A station core with in-memory views and its connection switch, listening on a free
 // loopback port.
@@ -34,7 +39,9 @@ protected:
     {
         m_switch.reset();
         // Movers may still be finishing; they hold both locks while they work.
-        { std::lock_guard mover(g_csMover); }
+        {
+            std::lock_guard mover(g_csMover);
+        }
         SetBindAddress(QByteArray());
         SetSourcePath(QString());
         g_bTransferFailed = g_bTransferActive = g_bWatchTransfer = false;
@@ -42,13 +49,7 @@ protected:
     }
 
 public:
-    static quint16 freePort()
-    {
-        const int fd = vt::OpenListener("127.0.0.1", 0);
-        const quint16 port = vt::LocalPort(fd);
-        vt::CloseSocket(fd);
-        return port;
-    }
+    static quint16 freePort() { return LoopbackFreePort(); }
 
 protected:
     void startServer() { m_switch->TurnOn(); }
@@ -64,7 +65,8 @@ protected:
     static void exchange(TestClient& client, const QByteArray& message, const QByteArray& replies)
     {
         client.send(message);
-        EXPECT_EQ(client.read(int(replies.size())), replies) << "after " << message.left(40).toStdString();
+        EXPECT_EQ(client.read(int(replies.size())), replies)
+            << "after " << message.left(40).toStdString();
     }
 
     // Greeting, "vantego", "on_line": the client is then one message away from admission.

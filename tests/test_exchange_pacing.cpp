@@ -10,12 +10,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-const QByteArray kPicOk("pic_ok\0\0ok", 10);
-
-} // namespace
-
 class PacingTest : public ServerTest {
 protected:
     void SetUp() override

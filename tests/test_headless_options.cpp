@@ -1,8 +1,9 @@
 #include "HeadlessOptions.h"
+#include "Loopback.h"
 #include "TestSupport.h"
+#include "core/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/Socket.h"
-#include "core/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -251,30 +252,6 @@ ProgramRun runToEnd(const QString& program, const QStringList& arguments)
     return run;
 }
 
-quint16 freePort()
-{
-    const int fd = vt::OpenListener("127.0.0.1", 0);
-    const quint16 port = vt::LocalPort(fd);
-    vt::CloseSocket(fd);
-    return port;
-}
-
-// True when a socket on this machine listens on the port.
-bool isListening(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local
-        = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
-            return true;
-    }
-    return false;
-}
-
 TEST_F(HeadlessStartTest, ProgramEndsWithStatusTwoOnABadOptionAndZeroOnHelp)
 {
     const ProgramRun bad = runToEnd(QStringLiteral(VT_HEADLESS_PROGRAM), { "--port", "70000" });
@@ -303,7 +280,7 @@ TEST_F(HeadlessStartTest, ProgramStartedWithOptionsReceivesAPhotoIntoTheGivenSav
     // A port found free may be taken before the station binds it: then another one is tried.
     ProgramRun sent;
     for (int attempt = 0; attempt < 3 && sent.exitCode != 0; ++attempt) {
-        const quint16 portNumber = freePort();
+        const quint16 portNumber = LoopbackFreePort();
         const QString port = QString::number(portNumber);
         QProcess station;
         station.start(QStringLiteral(VT_HEADLESS_PROGRAM),
@@ -318,8 +295,8 @@ TEST_F(HeadlessStartTest, ProgramStartedWithOptionsReceivesAPhotoIntoTheGivenSav
                 return output.contains(QStringLiteral("打开软件"));
             },
             std::chrono::seconds(10));
-        const bool listening
-            = opened && waitFor([&] { return isListening(portNumber); }, std::chrono::seconds(10));
+        const bool listening = opened
+            && waitFor([&] { return IsListeningOn(portNumber); }, std::chrono::seconds(10));
         if (listening)
             sent = runToEnd(QStringLiteral(VT_SEND_PROGRAM),
                 { "--port", port, "--rate", "1024", "--timeout", "20", "127.0.0.1",

@@ -13,9 +13,6 @@
 
 namespace {
 
-const QByteArray kPicOk("pic_ok\0\0ok", 10);
-const QByteArray kPicFail("pic_fail\0\0ok", 12);
-
 // Runs a call the window's thread makes and tells whether it came back within the deadline
 // (it must not wait on the network, so "never" is the fault this catches).
 bool returnsPromptly(const std::function<void()>& call)

@@ -6,13 +6,6 @@
 #include <atomic>
 #include <memory>
 
-namespace {
-
-const QByteArray kPicOk("pic_ok\0\0ok", 10);
-const QByteArray kPicFail("pic_fail\0\0ok", 12);
-
-} // namespace
-
 class PhotoTest : public ServerTest {
 protected:
     void SetUp() override

@@ -1,6 +1,7 @@
 // vantego-send against the real station program on 127.0.0.1, and the client's own rules
 // checked against the station's.
 
+#include "Loopback.h"
 #include "SendClient.h"
 #include "TestSupport.h"
 #include "platform/Socket.h"
@@ -47,28 +48,6 @@ private:
     quint16 m_port = 0;
 };
 
-// A port that was free a moment ago (nothing listens on it any more).
-quint16 freePort()
-{
-    SilentListener probe;
-    return probe.port();
-}
-
-bool isListening(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local
-        = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
-            return true;
-    }
-    return false;
-}
-
 struct SendRun {
     int exitCode = -1;
     QString output;
@@ -109,7 +88,7 @@ protected:
     void startStation(int rate, const QString& saveFolder)
     {
         makeStationFolders();
-        m_port = freePort();
+        m_port = LoopbackFreePort();
         writeFileBytes(path(QStringLiteral("Config/SourcePath.ini")),
             QStringLiteral("[Socket]\nport=%1\nbyte=%2\n[SourcePath]\nPath=%3\n")
                 .arg(m_port)
@@ -120,7 +99,7 @@ protected:
         m_station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_station.start(kStation, {});
         ASSERT_TRUE(m_station.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return isListening(m_port); }, std::chrono::seconds(10)))
+        ASSERT_TRUE(waitFor([&] { return IsListeningOn(m_port); }, std::chrono::seconds(10)))
             << "the station does not listen on the port of its settings file";
     }
 
@@ -305,7 +284,7 @@ TEST_F(SendClientTest, BadInputIsRefusedBeforeConnecting)
 TEST_F(SendClientTest, UnreachableOrSilentStationEndsWithItsOwnStatus)
 {
     writeFileBytes(path(QStringLiteral("ok.jpg")), "x");
-    const QString nobody = QString::number(freePort());
+    const QString nobody = QString::number(LoopbackFreePort());
     const SendRun refused = runSender({ QStringLiteral("--port"), nobody,
         QStringLiteral("127.0.0.1"), path(QStringLiteral("ok.jpg")) });
     EXPECT_EQ(refused.exitCode, 3) << refused.errors.toStdString();

@@ -1,19 +1,20 @@
+#include "Loopback.h"
 #include "SendClient.h"
 #include "WindowTestSupport.h"
+#include "core/OperationLog.h"
+#include "core/Settings.h"
 #include "platform/LocalAddresses.h"
 #include "platform/Socket.h"
 #include "server/ServerState.h"
-#include "core/OperationLog.h"
-#include "store/SaveFolderChoice.h"
-#include "core/Settings.h"
-#include "window/VantegoTransmissionDlg.h"
-#include "window/WindowLayout.h"
 #include "store/ImageFolderScanner.h"
+#include "store/SaveFolderChoice.h"
 #include "views/ClientList.h"
 #include "views/DecodedPhoto.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
 #include "views/StatusCombo.h"
+#include "window/VantegoTransmissionDlg.h"
+#include "window/WindowLayout.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -47,14 +48,6 @@ namespace {
 const QString kReceive = QStringLiteral("接收");
 const QString kRefuse = QStringLiteral("拒收");
 const char* const kShutdownChildVariable = "VT_WINDOW_SHUTDOWN_CHILD";
-
-quint16 freePort()
-{
-    const int fd = vt::OpenListener("127.0.0.1", 0);
-    const quint16 port = vt::LocalPort(fd);
-    vt::CloseSocket(fd);
-    return port;
-}
 
 QString runMarker()
 {
@@ -142,7 +135,7 @@ protected:
     quint16 configurePort()
     {
         makeStationFolders();
-        const quint16 port = freePort();
+        const quint16 port = LoopbackFreePort();
         WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(port));
         // The whole photo in one receive: the session pauses for every piece it finds waiting.
         WriteSettingsValue(
@@ -732,7 +725,7 @@ TEST_F(WindowTest, ClosingUnderLoadEndsTheProcessPromptly)
     WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), path("save"));
     for (int i = 0; i < 6; ++i) // a scan of at least 1.8 seconds
         writeFileBytes(path(QStringLiteral("image/old%1.jpg").arg(i)), makeJpeg(320, 200));
-    const quint16 port = freePort();
+    const quint16 port = LoopbackFreePort();
 
     QProcess child;
     child.setWorkingDirectory(m_dir.path());

@@ -9,6 +9,7 @@
 #include "server/ConnectionSwitch.h"
 #include "server/ServerState.h"
 
+#include <QDir>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,13 @@ public:
 
 protected:
     void startServer() { m_switch->TurnOn(); }
+
+    // A save folder "save" in the working directory, in force at once.
+    void useSaveFolder()
+    {
+        ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+        SetSourcePath(path(QStringLiteral("save")));
+    }
 
     // Connects and reads the greeting.
     void connectClient(TestClient& client)

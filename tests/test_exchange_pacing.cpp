@@ -15,8 +15,7 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
-        SetSourcePath(path(QStringLiteral("save")));
+        useSaveFolder();
         // Every pause is recorded with the size of the photo file at that moment.
         vt::SetPauseHandler([this](int ms) {
             {

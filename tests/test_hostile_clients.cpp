@@ -28,8 +28,7 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
-        SetSourcePath(path(QStringLiteral("save")));
+        useSaveFolder();
         startServer();
     }
 

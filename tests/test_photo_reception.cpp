@@ -11,8 +11,7 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
-        SetSourcePath(path(QStringLiteral("save")));
+        useSaveFolder();
         startServer();
         openSession(m_client);
         exchange(m_client, "keep_on_line", "okok");

@@ -1,3 +1,4 @@
+#include "DecodeThreadRecorder.h"
 #include "WindowTestSupport.h"
 #include "core/MemoryViews.h"
 #include "core/StationCore.h"
@@ -465,18 +466,7 @@ TEST_F(PhotoViewsTest, ClickedThumbnailIsDecodedOffTheWindowsThreadAndTheLaterCl
         makeThumbnail(file);
     ASSERT_TRUE(QFile::remove(files[0]));
 
-    std::mutex mutex;
-    QStringList decodedOnWindowThread;
-    QStringList decodedElsewhere;
-    QThread* const windowThread = QThread::currentThread();
-    // Taken away however the test ends, before what it records goes out of scope.
-    const std::unique_ptr<void, void (*)(void*)> removeObserver(
-        &mutex, [](void*) { SetPictureDecodeObserver({}); });
-    SetPictureDecodeObserver([&](const QString& file) {
-        std::lock_guard lock(mutex);
-        (QThread::currentThread() == windowThread ? decodedOnWindowThread : decodedElsewhere)
-            << file;
-    });
+    const CDecodeThreadRecorder decodes;
 
     // Two clicks in a row: the photo of the second is the one that stays.
     clickWithoutWaiting(0);
@@ -484,8 +474,8 @@ TEST_F(PhotoViewsTest, ClickedThumbnailIsDecodedOffTheWindowsThreadAndTheLaterCl
     clickWithoutWaiting(2);
     waitForPicture();
 
-    EXPECT_TRUE(decodedOnWindowThread.isEmpty()) << decodedOnWindowThread.join(u' ').toStdString();
-    EXPECT_TRUE(decodedElsewhere.contains(files[2]));
+    EXPECT_TRUE(decodes.onWindowThread().isEmpty()) << decodes.onWindowThread().join(u' ').toStdString();
+    EXPECT_TRUE(decodes.elsewhere().contains(files[2]));
     EXPECT_TRUE(m_views.pictureInfo()->text().contains(files[2]));
     EXPECT_TRUE(near(previewPixel(500, 350), Qt::blue));
     EXPECT_EQ(m_views.selectedThumbnail(), -1);

@@ -1,3 +1,4 @@
+#include "DecodeThreadRecorder.h"
 #include "Loopback.h"
 #include "SendClient.h"
 #include "WindowTestSupport.h"
@@ -440,18 +441,7 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
     CPhotoViews* views = m_dlg->photoViews();
     ASSERT_EQ(views->thumbnailCount(), 1);
 
-    std::mutex mutex;
-    QStringList decodedOnWindowThread;
-    QStringList decodedElsewhere;
-    QThread* const windowThread = QThread::currentThread();
-    // Taken away however the test ends, before what it records goes out of scope.
-    const std::unique_ptr<void, void (*)(void*)> removeObserver(
-        &mutex, [](void*) { SetPictureDecodeObserver({}); });
-    SetPictureDecodeObserver([&](const QString& file) {
-        std::lock_guard lock(mutex);
-        (QThread::currentThread() == windowThread ? decodedOnWindowThread : decodedElsewhere)
-            << file;
-    });
+    const CDecodeThreadRecorder decodes;
     auto shows = [views](const QString& file) {
         return views->pictureInfo()->text().contains(QStringLiteral(" Path: %1 ").arg(file));
     };
@@ -493,9 +483,9 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
     EXPECT_TRUE(pumpUntil(
         [&] { return !views->pictureLoadPending() && shows(first); }, std::chrono::seconds(20)));
 
-    EXPECT_TRUE(decodedOnWindowThread.isEmpty()) << decodedOnWindowThread.join(u' ').toStdString();
-    EXPECT_TRUE(decodedElsewhere.contains(received));
-    EXPECT_TRUE(decodedElsewhere.contains(first));
+    EXPECT_TRUE(decodes.onWindowThread().isEmpty()) << decodes.onWindowThread().join(u' ').toStdString();
+    EXPECT_TRUE(decodes.elsewhere().contains(received));
+    EXPECT_TRUE(decodes.elsewhere().contains(first));
 }
 
 TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)

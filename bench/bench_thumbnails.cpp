@@ -26,30 +26,6 @@
 
 namespace {
 
-// Smooth shading, a few hard edges and sensor-like noise, so that the file compresses about as
-// a camera photo does.
-QByteArray makePhotoJpeg(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(12345);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = int(random.bounded(17u)) - 8;
-            const int band = ((x / 400 + y / 300) & 1) * 40;
-            const int r = 60 + (x * 120) / width + band + noise;
-            const int g = 80 + int(60 * std::sin(y * 0.004)) + noise;
-            const int b = 120 + (y * 100) / height - band / 2 + noise;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 92);
-    return bytes;
-}
-
 double averageMs(int runs, const std::function<void()>& run)
 {
     QElapsedTimer timer;
@@ -81,11 +57,10 @@ int main(int argc, char** argv)
     if (!app.isValid())
         return 1;
     const QTemporaryDir& dir = app.dir();
-    ConfigurePictureDecoding();
 
     const QString photo = dir.filePath(QStringLiteral("IMG_0001.JPG"));
     {
-        const QByteArray jpeg = makePhotoJpeg(6000, 4000);
+        const QByteArray jpeg = bench::makePhotoJpeg(6000, 4000, 12345);
         QFile file(photo);
         if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
             return 1;

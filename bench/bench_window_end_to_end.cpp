@@ -40,7 +40,6 @@ int main(int argc, char** argv)
     if (!app.isValid())
         return 1;
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    ConfigurePictureDecoding();
     const QTemporaryDir& dir = app.dir();
     const quint16 port = bench::prepareStationFolder(dir, 64);
 

@@ -44,30 +44,6 @@ constexpr int kClicks = 20;
 constexpr int kClickIntervalMs = 250;
 constexpr int kRate = 1048576;
 
-// Smooth shading, a few hard edges and sensor-like noise, so that the file compresses about as
-// a camera photo does.
-QByteArray makePhotoJpeg(int width, int height, quint32 seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = int(random.bounded(17u)) - 8;
-            const int band = ((x / 400 + y / 300) & 1) * 40;
-            const int r = 60 + (x * 120) / width + band + noise;
-            const int g = 80 + int(60 * std::sin(y * 0.004)) + noise;
-            const int b = 120 + (y * 100) / height - band / 2 + noise;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 92);
-    return bytes;
-}
-
 double threadCpuMs()
 {
     timespec now {};
@@ -143,14 +119,13 @@ int main(int argc, char** argv)
     if (!app.isValid())
         return 1;
     const QTemporaryDir& dir = app.dir();
-    ConfigurePictureDecoding();
 
     // The station works in its own folders under the working directory.
     const quint16 port = bench::prepareStationFolder(dir, kRate);
 
     std::printf("making %d photos of 6000 x 4000 and 4000 x 6000 ...\n", kPhotos);
     std::fflush(stdout);
-    const QByteArray photos[] = { makePhotoJpeg(6000, 4000, 1), makePhotoJpeg(4000, 6000, 2) };
+    const QByteArray photos[] = { bench::makePhotoJpeg(6000, 4000, 1), bench::makePhotoJpeg(4000, 6000, 2) };
 
     CVantegoTransmissionDlg dialog;
     dialog.setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::No; });

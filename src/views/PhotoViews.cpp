@@ -1,6 +1,8 @@
 #include "views/PhotoViews.h"
 
 #include "core/StationCore.h"
+#include "platform/HandOver.h"
+#include "platform/SerialWorker.h"
 #include "store/PictureFiles.h"
 #include "store/PrintRequests.h"
 #include "views/DecodedPhoto.h"
@@ -10,7 +12,6 @@
 
 #include <QLabel>
 #include <QPersistentModelIndex>
-#include <QThreadPool>
 #include <atomic>
 #include <mutex>
 
@@ -53,7 +54,7 @@ struct CPhotoViews::Private {
 
     // One thread decodes what the window's thread asks for: a click superseded by the next
     // click is skipped, so clicking through the strip costs one decode per photo shown.
-    QThreadPool decoder;
+    vt::CSerialWorker decoder; // decodes for clicks and the tick's preview
     std::shared_ptr<DecodeReceiver> receiver = std::make_shared<DecodeReceiver>();
     quint64 nLatestRequest = 0;
     bool bShowPending = false; // a ShowPicture is being decoded
@@ -88,7 +89,6 @@ CPhotoViews::CPhotoViews(CStationCore& core, QWidget* parent)
     connect(d->listThumbnails, &CThumbnailStrip::thumbnailDoubleClicked, this,
         &CPhotoViews::OnDblClkThumbnailList);
 
-    d->decoder.setMaxThreadCount(1);
     d->receiver->views = this;
 }
 
@@ -99,8 +99,7 @@ CPhotoViews::~CPhotoViews()
         d->receiver->views = nullptr;
     }
     d->decoder.clear();
-    d->decoder.waitForDone();
-    delete d;
+    delete d; // waits for a decode under way
 }
 
 QListWidget* CPhotoViews::thumbnailStrip() const
@@ -155,7 +154,7 @@ void CPhotoViews::requestDecode(const QString& path, DecodeKind kind)
     if (kind == DecodeKind::Show)
         d->nShowSelectionSerial = d->nSelectionSerial;
     const QSize frameSize = d->staticPreview->size();
-    d->decoder.start([receiver = d->receiver, request, path, frameSize, kind] {
+    d->decoder.post([receiver = d->receiver, request, path, frameSize, kind] {
         // Runs on the decoding thread.
         if (receiver->latestRequest != request)
             return;
@@ -169,9 +168,11 @@ void CPhotoViews::requestDecode(const QString& path, DecodeKind kind)
         CPhotoViews* views = receiver->views;
         if (!views)
             return;
+        vt::MarkPosted();
         QMetaObject::invokeMethod(
             views,
             [views, request, path, photo, kind] {
+                vt::MarkReceived();
                 views->onPhotoDecoded(request, path, photo, kind);
             },
             Qt::QueuedConnection);

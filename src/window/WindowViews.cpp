@@ -1,5 +1,6 @@
 #include "window/WindowViews.h"
 
+#include "platform/HandOver.h"
 #include "views/ClientList.h"
 #include "views/DecodedPhoto.h"
 #include "views/FailedPhotoList.h"
@@ -22,9 +23,11 @@ template <typename R, typename Fn> R CWindowViews::runOnWindowThread(Fn fn, R fa
         if (m_bClosed)
             return fallback;
     }
+    vt::MarkPosted();
     QMetaObject::invokeMethod(
         this,
         [this, outcome, fn = std::move(fn)]() mutable {
+            vt::MarkReceived();
             {
                 std::lock_guard lock(m_mutex);
                 if (m_bClosed)
@@ -124,9 +127,11 @@ bool CWindowViews::SetProgressPosition(int position)
         if (m_bClosed)
             return false;
     }
+    vt::MarkPosted();
     QMetaObject::invokeMethod(
         this,
         [this] {
+            vt::MarkReceived();
             m_bPositionPosted = false;
             {
                 std::lock_guard lock(m_mutex);

@@ -105,6 +105,7 @@ int main(int argc, char** argv)
         WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
         std::fflush(stdout);
         std::fflush(stderr);
+        delete connectionSwitch; // its server thread has ended: joined, not left behind
         ::_exit(1);
     }
 

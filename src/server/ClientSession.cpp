@@ -368,7 +368,7 @@ void CClientSession::endPhoto()
         if (!flushed || !closed)
             g_bTransferFailed = true;
     }
-    if (m_nShownPosition != m_core.m_nProgress / 100 && m_bProgressShown)
+    if (m_bProgressShown)
         showProgressPosition(m_core.m_nProgress / 100, true);
     WriteOperationLog(QStringLiteral("保存新照片:") + m_strPhotoName);
 

@@ -10,6 +10,29 @@
 #include <QProgressBar>
 #include <QThread>
 
+bool CWindowViews::postToWindowThread(std::function<void()> request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bClosed)
+            return false;
+    }
+    vt::MarkPosted();
+    QMetaObject::invokeMethod(
+        this,
+        [this, request = std::move(request)] {
+            vt::MarkReceived();
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_bClosed)
+                    return;
+            }
+            request();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 template <typename R, typename Fn> R CWindowViews::runOnWindowThread(Fn fn, R fallback)
 {
     // A blocking request from the window's thread to itself would never be served.
@@ -18,27 +41,14 @@ template <typename R, typename Fn> R CWindowViews::runOnWindowThread(Fn fn, R fa
 
     // The outcome lives on the heap: a worker that gave up must not be written to later.
     auto outcome = std::make_shared<std::optional<R>>();
-    {
+    const bool posted = postToWindowThread([this, outcome, fn = std::move(fn)]() mutable {
+        R result = fn();
         std::lock_guard lock(m_mutex);
-        if (m_bClosed)
-            return fallback;
-    }
-    vt::MarkPosted();
-    QMetaObject::invokeMethod(
-        this,
-        [this, outcome, fn = std::move(fn)]() mutable {
-            vt::MarkReceived();
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_bClosed)
-                    return;
-            }
-            R result = fn();
-            std::lock_guard lock(m_mutex);
-            *outcome = std::move(result);
-            m_requestDone.notify_all();
-        },
-        Qt::QueuedConnection);
+        *outcome = std::move(result);
+        m_requestDone.notify_all();
+    });
+    if (!posted)
+        return fallback;
 
     std::unique_lock lock(m_mutex);
     m_requestDone.wait(lock, [&] { return outcome->has_value() || m_bClosed; });
@@ -122,26 +132,10 @@ bool CWindowViews::SetProgressPosition(int position)
     m_nPostedPosition = position;
     if (m_bPositionPosted.exchange(true))
         return true;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_bClosed)
-            return false;
-    }
-    vt::MarkPosted();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            vt::MarkReceived();
-            m_bPositionPosted = false;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_bClosed)
-                    return;
-            }
-            m_progress->setValue(m_nPostedPosition);
-        },
-        Qt::QueuedConnection);
-    return true;
+    return postToWindowThread([this] {
+        m_bPositionPosted = false;
+        m_progress->setValue(m_nPostedPosition);
+    });
 }
 
 bool CWindowViews::ShowProgress(bool visible)

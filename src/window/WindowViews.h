@@ -60,6 +60,9 @@ public:
     void ShowWriteFailure(int cause) override;
 
 private:
+    // Queues a request for the window's thread without waiting for it; false once the window
+    // has closed (a request still queued then is dropped). Safe from any thread.
+    bool postToWindowThread(std::function<void()> request);
     // Runs fn on the window's thread and returns its result: directly when already there,
     // otherwise queued while the caller waits. A request dropped by close() gives fallback.
     // Safe from any thread.

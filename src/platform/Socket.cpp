@@ -124,8 +124,6 @@ ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfte
 
 ssize_t ReceiveMoreWithin(int fd, char* data, size_t size, int quietMs, int* waitingAfter)
 {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -33,9 +33,7 @@ int BytesWaiting(int fd);
 ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfter);
 
 // The rest of a message whose start has come: receives at most size bytes, waiting no longer
-// than quietMs for the first of them. Before it waits it has the kernel acknowledge what has
-// come at once, so that a sender that holds back the end of its write until then (Nagle) is not
-// held up by a delayed acknowledgement. The result is the bytes received, 0 when none came
+// than quietMs for the first of them. The result is the bytes received, 0 when none came
 // within quietMs, -1 when the connection ended (errno 0) or failed (errno recv's). waitingAfter
 // is as for ReceiveCountingWaiting when bytes came.
 ssize_t ReceiveMoreWithin(int fd, char* data, size_t size, int quietMs, int* waitingAfter);

@@ -126,11 +126,12 @@ TEST_F(PhotoTest, KeepBothSavesTheNewerPhotoUnderANumberedName)
 
     // The log names where the photo went, and the strip shows it there.
     const QString numbered = path("save/IMG_0001_2.JPG");
-    ASSERT_TRUE(waitFor([&] { return m_views.thumbnails().size() == 3; }, std::chrono::seconds(5)));
+    // The success line is the mover's last step, after the thumbnail and the preview.
+    const QString success = QStringLiteral("成功移动新照片:") + numbered;
+    ASSERT_TRUE(waitFor([&] { return todaysLogMessages().count(success) == 2; }, std::chrono::seconds(5)));
+    ASSERT_EQ(m_views.thumbnails().size(), 3);
     EXPECT_EQ(m_views.thumbnails().at(1), numbered);
-    const QStringList log = todaysLogMessages();
-    EXPECT_EQ(log.count(QStringLiteral("同名照片另存为:") + numbered), 1);
-    EXPECT_EQ(log.count(QStringLiteral("成功移动新照片:") + numbered), 2);
+    EXPECT_EQ(todaysLogMessages().count(QStringLiteral("同名照片另存为:") + numbered), 1);
 }
 
 TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)

@@ -30,6 +30,7 @@ protected:
         g_pMainDlg = m_core.get();
         g_nRecvSize = 64;
         SetSourcePath(QString());
+        SetSameNameMode(SameNameMode::Replace);
         SetBindAddress("127.0.0.1");
         m_port = freePort();
         g_nPort = m_port;
@@ -45,6 +46,7 @@ protected:
         }
         SetBindAddress(QByteArray());
         SetSourcePath(QString());
+        SetSameNameMode(SameNameMode::Replace);
         g_bTransferFailed = g_bTransferActive = g_bWatchTransfer = false;
         StationTest::TearDown();
     }

@@ -19,6 +19,7 @@ constexpr int kDefaultPort = 6000;
 constexpr int kDefaultRecvSize = 64;
 
 CGuardedValue<QString> g_strSourcePath;
+std::atomic<SameNameMode> g_sameNameMode { SameNameMode::Replace };
 
 QString readCut(const QString& file, const QString& section, const QString& key, const QString& def)
 {
@@ -70,6 +71,8 @@ StartupSettings LoadStartupSettings()
 
     settings.sourcePath = ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"));
     SetSourcePath(settings.sourcePath);
+    SetSameNameMode(SameNameModeFromText(
+        ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("SameName"))));
     return settings;
 }
 
@@ -83,4 +86,26 @@ void ApplyRateText(const QString& text)
 {
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
     g_nRecvSize = vt::ParseLeadingInt(text);
+}
+
+SameNameMode GetSameNameMode()
+{
+    return g_sameNameMode;
+}
+
+void SetSameNameMode(SameNameMode mode)
+{
+    g_sameNameMode = mode;
+}
+
+SameNameMode SameNameModeFromText(const QString& text)
+{
+    return text.trimmed().compare(QLatin1String("keep"), Qt::CaseInsensitive) == 0
+        ? SameNameMode::KeepBoth
+        : SameNameMode::Replace;
+}
+
+QString SameNameModeText(SameNameMode mode)
+{
+    return mode == SameNameMode::KeepBoth ? QStringLiteral("keep") : QStringLiteral("replace");
 }

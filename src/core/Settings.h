@@ -34,3 +34,18 @@ StartupSettings LoadStartupSettings();
 // The edit boxes' lost-focus logic: store the text as typed, apply its number at once.
 void ApplyPortText(const QString& text);
 void ApplyRateText(const QString& text);
+
+// What becomes of a photo whose name is already taken in the save folder by a different photo.
+// Stored as key "SameName" of section "SourcePath": "keep" for KeepBoth; "replace", anything
+// else or nothing for Replace.
+enum class SameNameMode {
+    Replace, // the newer photo takes the name; the older one is kept in "replaced/"
+    KeepBoth, // the newer photo is saved as NAME_2.JPG, NAME_3.JPG, ...
+};
+
+// Loaded at start-up with the other settings (and set by tests). Safe from any thread.
+SameNameMode GetSameNameMode();
+void SetSameNameMode(SameNameMode mode);
+
+SameNameMode SameNameModeFromText(const QString& text);
+QString SameNameModeText(SameNameMode mode); // "replace" or "keep"

@@ -44,10 +44,10 @@ CConnectionSwitch::CConnectionSwitch(CStationCore& core)
 
 CConnectionSwitch::~CConnectionSwitch()
 {
-    m_announcer.reset();
     if (m_stop)
         *m_stop = true;
     TurnOff();
+    m_announcer.reset();
     DropCurrentClient();
     SetListenerStatus({});
     if (m_thread.joinable())

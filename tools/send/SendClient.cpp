@@ -78,7 +78,7 @@ TransferEstimate EstimateTransfer(qint64 size, int rate, double roundTripMs)
     estimate.roundTripMs = roundTripMs;
     estimate.totalMs = msFor(estimate.pieces);
     for (qint64 r = 64; r <= kMaxRate; r *= 2) {
-        if (msFor(piecesAt(r)) <= kStationPhotoLimitMs * 2 / 3) {
+        if (msFor(piecesAt(r)) <= kStationPhotoLimitMs / 6) {
             estimate.suggestedRate = int(r);
             break;
         }

@@ -56,7 +56,8 @@ constexpr double kPhotoLimitShare = 0.9;
 
 // The estimate for a photo of size bytes at rate bytes per piece, each piece costing
 // roundTripMs. suggestedRate is the smallest power of two up to 1 MiB that brings the estimate
-// under two thirds of the limit, when the round trip stays what it is.
+// under a sixth of the limit, when the round trip stays what it is: a piece of a larger rate
+// takes somewhat longer on a slow link, and a larger rate costs the station nothing.
 TransferEstimate EstimateTransfer(qint64 size, int rate, double roundTripMs);
 // True when the estimate passes the share of the limit that the sender accepts.
 bool EstimateTooSlow(const TransferEstimate& estimate);

@@ -151,9 +151,10 @@ void CWatchRun::disconnect()
 {
     if (!m_client)
         return;
-    // Ending the session frees the station for the other capture machines.
-    m_client->CloseSession();
+    // Ending the session frees the station for the other capture machines. The descriptor is
+    // closed in there: the signal handler must not reach its number any more.
     g_sessionFd = -1;
+    m_client->CloseSession();
     m_client.reset();
 }
 

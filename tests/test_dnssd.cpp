@@ -130,6 +130,16 @@ TEST_F(DnsSdTest, StationIsFoundByNameWhileListeningAndWithdrawnWhenSwitchedOff)
     EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString() << sent.errors.toStdString();
     EXPECT_EQ(readFileBytes(path(QStringLiteral("save/")) + longName), photo);
 
+    // The operator changes "速率" while connections are on: the announcement follows.
+    ApplyRateText(QStringLiteral("8192"));
+    ProgramRun changed;
+    ASSERT_TRUE(findUntil(
+        [&](const ProgramRun& run) {
+            return run.output.simplified().contains(QStringLiteral(" %1 8192 ").arg(m_port));
+        },
+        &changed))
+        << changed.output.toStdString();
+
     m_switch->TurnOff();
     ProgramRun gone;
     ASSERT_TRUE(findUntil([&](const ProgramRun& run) { return run.exitCode == 3; }, &gone))

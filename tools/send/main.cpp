@@ -114,7 +114,9 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Sends photos (and print requests) to a Vantego station in one session.\n"
+        "Sends photos (and print requests) to a Vantego station in one session; with --watch,\n"
+        "every photo that lands in a folder, each until the station confirms it; with --find,\n"
+        "lists the stations that announce themselves on the network.\n"
         "Exit status: 0 every photo saved, 1 a photo or print request not taken, 2 usage or a\n"
         "file or name the station cannot take (nothing sent), 3 no connection or the session\n"
         "ended by the station, 4 timeout, 5 the station's replies made no sense."));

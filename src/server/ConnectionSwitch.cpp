@@ -4,18 +4,42 @@
 #include "core/Settings.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
+#include "server/ClientSession.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
 #include "server/TransferWatchdog.h"
 
+#include <QCoreApplication>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#ifndef VT_VERSION
+#error "VT_VERSION is the station's version, announced by DNS-SD"
+#endif
+
+std::optional<ServiceAnnouncement> WantedStationAnnouncement()
+{
+    const ListenerStatus listener = CurrentListenerStatus();
+    if (!g_bAllowConnect || listener.state != ListenerState::Listening
+        || GetBindAddress().startsWith("127."))
+        return std::nullopt;
+    return ServiceAnnouncement { QStringLiteral("vantego-") + LocalHostLabel(), "_vantego._tcp",
+        listener.port,
+        { "rate=" + QByteArray::number(EffectiveReceiveSize(g_nRecvSize)),
+            QByteArray("version=" VT_VERSION) } };
+}
 
 CConnectionSwitch::CConnectionSwitch(CStationCore& core)
     : m_core(core)
 {
     // The watchdog watches this server's transfers; the core's tick runs it.
     m_core.setTransferWatchdogStep(TransferWatchdogStep);
+    m_announcer = std::make_unique<CServiceAnnouncer>(
+        WantedStationAnnouncement, [](const QString& sentence) {
+            std::fprintf(stderr, "%s: %s\n",
+                qPrintable(QCoreApplication::applicationName()), qPrintable(sentence));
+        });
 }
 
 CConnectionSwitch::~CConnectionSwitch()
@@ -23,6 +47,7 @@ CConnectionSwitch::~CConnectionSwitch()
     if (m_stop)
         *m_stop = true;
     TurnOff();
+    m_announcer.reset();
     DropCurrentClient();
     SetListenerStatus({});
     if (m_thread.joinable())
@@ -69,6 +94,7 @@ void CConnectionSwitch::TurnOn()
         return;
     }
     vt::Pause(300);
+    m_announcer->Refresh();
 }
 
 void CConnectionSwitch::TurnOff()
@@ -84,4 +110,5 @@ void CConnectionSwitch::TurnOff()
     m_bListening = false;
     g_bAllowConnect = false;
     SetListenerStatus({});
+    m_announcer->Refresh();
 }

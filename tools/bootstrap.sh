@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 doc_packages=(scdoc)
 
 # qt6-translations-l10n: Qt's own Chinese texts for the stock dialogs and message-box buttons.
-packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk qt6-translations-l10n)
+# libsystemd-dev (found through pkg-config): the service's readiness and watchdog messages.
+packages=(build-essential cmake qt6-base-dev libgtest-dev fonts-noto-cjk qt6-translations-l10n
+    pkg-config libsystemd-dev)
 missing=()
 for p in "${packages[@]}" "${doc_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

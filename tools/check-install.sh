@@ -67,11 +67,20 @@ else
     chmod 0755 "$work" && chmod 0666 "$work/notify"
     # ProtectSystem=strict, ReadWritePaths of the state folder, PrivateTmp=, ProtectHome=; then
     # User=, Group=, UMask=, NoNewPrivileges=, CapabilityBoundingSet= (empty), WatchdogSec=4.
-    unshare --mount --propagation private sh -c '
-        mount --bind "$1" "$1"
-        mount -o remount,bind,ro /
-        mount -t tmpfs -o mode=1777 tmpfs /tmp
-        for home in /home /root; do mount -t tmpfs -o mode=000 tmpfs "$home"; done
+    # A container without CAP_SYS_ADMIN cannot make mount namespaces: the file-system part is
+    # then left out, and said so.
+    sandbox=(unshare --mount --propagation private)
+    if ! unshare --mount --propagation private true 2>/dev/null; then
+        echo "check-install: no mount namespace here: the file system is not made read-only" >&2
+        sandbox=(env VT_NO_MOUNTS=1)
+    fi
+    "${sandbox[@]}" sh -c '
+        if [ -z "${VT_NO_MOUNTS:-}" ]; then
+            mount --bind "$1" "$1"
+            mount -o remount,bind,ro /
+            mount -t tmpfs -o mode=1777 tmpfs /tmp
+            for home in /home /root; do mount -t tmpfs -o mode=000 tmpfs "$home"; done
+        fi
         cd "$1"
         exec env NOTIFY_SOCKET="$2" WATCHDOG_USEC=4000000 \
             setpriv --reuid vantego --regid vantego --init-groups --no-new-privs \

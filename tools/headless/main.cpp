@@ -1,9 +1,13 @@
 // vantego-headless: the station without a window. It runs in the current directory like the
 // window, lists its own addresses, switches connections on at once, admits clients by their
 // rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. Standard output carries only its start line and the operation log, so that
+// the journal of the service reads like the log; under systemd it reports ready once it listens
+// and keeps the service's watchdog fed from its tick.
 
 #include "HeadlessOptions.h"
+#include "OutputLines.h"
+#include "SystemdNotifier.h"
 #include "core/ClientStates.h"
 #include "core/MemoryViews.h"
 #include "core/OperationLog.h"
@@ -11,19 +15,20 @@
 #include "core/StationCore.h"
 #include "platform/FileOps.h"
 #include "platform/LocalAddresses.h"
+#include "server/ClientSession.h"
 #include "server/ConnectionSwitch.h"
 #include "server/ServerState.h"
 #include "store/ImageFolderScanner.h"
 #include "store/PictureFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -36,22 +41,31 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
-std::mutex g_csOutput;
-
-// Safe from any thread.
-void printLine(const QString& line)
+// The settings in force, for the first line of the journal: where clients reach the station and
+// where their photos end up.
+QString StartLine()
 {
-    std::lock_guard lock(g_csOutput);
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const QByteArray bind = GetBindAddress();
+    QString address = bind.isEmpty() ? QStringLiteral("0.0.0.0 (all interfaces")
+                                     : QString::fromLatin1(bind) + QStringLiteral(" (");
+    const QStringList local = vt::LocalIPv4Addresses();
+    address += local.isEmpty() ? QStringLiteral("; no network address yet)")
+                               : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", "))
+            + QLatin1Char(')');
+    const QString saveFolder = GetSourcePath();
+    return QStringLiteral("vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
+                          "save folder %5")
+        .arg(QDir::currentPath(), address)
+        .arg(g_nPort & 0xFFFF)
+        .arg(EffectiveReceiveSize(g_nRecvSize))
+        .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    PrepareStandardStreams();
     QCoreApplication app(argc, argv);
     if (const HeadlessStart start = PrepareHeadlessStart(QCoreApplication::arguments());
         start != HeadlessStart::Run)
@@ -62,15 +76,16 @@ int main(int argc, char** argv)
     vt::CreateFolder(QStringLiteral("Config/LOG/"));
     LoadStartupSettings();
 
+    PrintOutputLine(StartLine());
+
     CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
-    views.setObserver(printLine);
     for (const QString& address : vt::LocalIPv4Addresses())
         views.AppendClientRow(address, ClientState::Local);
 
     CStationCore core(&views);
     core.setImageFolderScanStarter(StartImageFolderScan);
     g_pMainDlg = &core;
-    SetOperationLogEcho(printLine);
+    SetOperationLogEcho(PrintOutputLine);
 
     WriteOperationLog(QStringLiteral("打开软件"));
     WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
@@ -82,12 +97,13 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    CSystemdNotifier systemd;
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&systemd] {
+        systemd.Stopping();
         g_bAllowConnect = false;
         WriteOperationLog(QStringLiteral("关闭软件"));
         WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
-        std::fflush(stdout);
         // Worker threads may be inside a pause, a lock or a blocking receive; they end with the
         // process, without running static destructors under them.
         ::_exit(0);
@@ -103,14 +119,23 @@ int main(int argc, char** argv)
             unsigned(listener.port), std::strerror(listener.error));
         WriteOperationLog(QStringLiteral("关闭软件"));
         WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
-        std::fflush(stdout);
         std::fflush(stderr);
         delete connectionSwitch; // its server thread has ended: joined, not left behind
         ::_exit(1);
     }
 
+    // Units ordered after the service start once it takes connections; a listener that is
+    // still not open leaves the start to systemd's start timeout.
+    if (listener.state == ListenerState::Listening)
+        systemd.Ready(QStringLiteral("listening on port %1").arg(listener.port));
+
+    // The watchdog's keep-alive rides on the station's own tick: a tick that hangs is a station
+    // that hangs.
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&core] { core.OnTimerTick(); });
+    QObject::connect(&tick, &QTimer::timeout, [&core, &systemd] {
+        core.OnTimerTick();
+        systemd.KeepAlive();
+    });
     tick.start(500);
 
     return app.exec();

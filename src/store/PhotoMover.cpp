@@ -69,6 +69,7 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             core.m_bLastMoveOk = true;
         } else {
             WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target);
+            core.views()->ShowFailedPhoto(task->name, PhotoFailure::MoveFailed);
             vt::Pause(500);
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());

@@ -69,6 +69,9 @@ StartupSettings LoadStartupSettings()
     g_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
     g_nPort = port == 0 ? kDefaultPort : port;
 
+    settings.portShown = port == 0 ? QString::number(kDefaultPort) : settings.portText;
+    settings.rateShown = rate == 0 ? QString::number(kDefaultRecvSize) : settings.rateText;
+
     settings.sourcePath = ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"));
     SetSourcePath(settings.sourcePath);
     SetSameNameMode(SameNameModeFromText(
@@ -76,16 +79,24 @@ StartupSettings LoadStartupSettings()
     return settings;
 }
 
-void ApplyPortText(const QString& text)
+bool ApplyPortText(const QString& text)
 {
+    const int port = vt::ParseLeadingInt(text);
+    if (port == 0)
+        return false;
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), text);
-    g_nPort = vt::ParseLeadingInt(text);
+    g_nPort = port;
+    return true;
 }
 
-void ApplyRateText(const QString& text)
+bool ApplyRateText(const QString& text)
 {
+    const int rate = vt::ParseLeadingInt(text);
+    if (rate == 0)
+        return false;
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
-    g_nRecvSize = vt::ParseLeadingInt(text);
+    g_nRecvSize = rate;
+    return true;
 }
 
 SameNameMode GetSameNameMode()

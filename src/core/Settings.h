@@ -20,20 +20,27 @@ QString ReadSettingsValue(const QString& section, const QString& key);
 void WriteRunMarker(const QString& section, const QString& key, const QString& value);
 QString ReadRunMarker(const QString& section, const QString& key);
 
-// The texts read at start-up, for the window's edit boxes.
+// The texts read at start-up.
 struct StartupSettings {
-    QString portText;
-    QString rateText;
+    QString portText; // as stored
+    QString rateText; // as stored
     QString sourcePath;
+    // What the window's boxes show: the stored text where it gives the value in force, else the
+    // number in force (an empty or non-numeric text is replaced at start-up).
+    QString portShown;
+    QString rateShown;
 };
 
 // Loads port, rate and save folder into g_nPort, g_nRecvSize and the save folder, the numbers
 // read by vt::ParseLeadingInt (0 becomes 6000 and 64) and returns the texts as stored.
 StartupSettings LoadStartupSettings();
 
-// The edit boxes' lost-focus logic: store the text as typed, apply its number at once.
-void ApplyPortText(const QString& text);
-void ApplyRateText(const QString& text);
+// The edit boxes' lost-focus logic: store the text as typed, apply its number at once. A text
+// whose number is 0 (empty, no digits, "0") is refused: nothing is stored, the value in force
+// stays, and the result is false; as port 0 the listener would take a random port that no
+// client knows.
+bool ApplyPortText(const QString& text);
+bool ApplyRateText(const QString& text);
 
 // What becomes of a photo whose name is already taken in the save folder by a different photo.
 // Stored as key "SameName" of section "SourcePath": "keep" for KeepBoth; "replace", anything

@@ -21,6 +21,7 @@ void TransferWatchdogStep(IWatchdogCore& core)
             SendToCurrentClient(Reply::PicFail);
             WriteOperationLog(QStringLiteral("传输超时:") + core.currentPhoto());
             core.stopReceiving();
+            core.reportFailedPhoto(core.currentPhoto(), PhotoFailure::TimedOut);
             // Held off for two seconds; the window's thread itself goes on.
             const qint64 resume = vt::MonotonicMs() + 2000;
             core.setWatchdogResumeMs(resume == 0 ? 1 : resume);

@@ -56,7 +56,6 @@ TEST_F(PhotoTest, RealJpegArrivesByteForByteAndIsAnsweredAfterItsMove)
     EXPECT_FALSE(QFile::exists(path("image/IMG_0001.JPG.JPG")));
     ASSERT_TRUE(waitFor([&] { return m_views.shownPictures().size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(m_views.thumbnails(), QStringList {path("save/IMG_0001.JPG")});
-    EXPECT_TRUE(m_core->m_bLastMoveOk);
 
     ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("成功移动新照片:") + QDir::current().absoluteFilePath("save/IMG_0001.JPG")); },
                         std::chrono::seconds(5)));

@@ -1,5 +1,6 @@
 #include "core/Settings.h"
 
+#include "core/OperationLog.h"
 #include "platform/GuardedValue.h"
 #include "platform/ProfileFile.h"
 #include "platform/TextRules.h"
@@ -55,6 +56,18 @@ void WriteRunMarker(const QString& section, const QString& key, const QString& v
 QString ReadRunMarker(const QString& section, const QString& key)
 {
     return readCut(kRunMarkerFile, section, key, QStringLiteral("Error"));
+}
+
+void RecordStationStart()
+{
+    WriteOperationLog(QStringLiteral("打开软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+}
+
+void RecordStationClose()
+{
+    WriteOperationLog(QStringLiteral("关闭软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
 }
 
 StartupSettings LoadStartupSettings()

@@ -20,6 +20,11 @@ QString ReadSettingsValue(const QString& section, const QString& key);
 void WriteRunMarker(const QString& section, const QString& key, const QString& value);
 QString ReadRunMarker(const QString& section, const QString& key);
 
+// The station's start and end as the log and the run marker record them: "打开软件" and
+// "Start", "关闭软件" and "Close".
+void RecordStationStart();
+void RecordStationClose();
+
 // The texts read at start-up, for the window's edit boxes.
 struct StartupSettings {
     QString portText;

@@ -41,7 +41,6 @@ public:
     // Flags shared without a lock.
     std::atomic<bool> m_bReceiving { false }; // a photo is open
     std::atomic<bool> m_bPhotoSaved { false }; // a photo was just handed to a mover
-    std::atomic<bool> m_bLastMoveOk { false }; // outcome of the last finished move
     std::atomic<bool> m_bMoveDone { false }; // a mover has finished
     std::atomic<bool> m_bPendingPreview { false }; // the timer should show the preview path
     std::atomic<int> m_nProgress { 0 }; // progress count in tens of bytes

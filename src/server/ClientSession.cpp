@@ -195,11 +195,11 @@ CClientSession::Step CClientSession::exchange()
 
 CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView message, qsizetype received)
 {
-    if (equals(message, "disconnect"))
+    if (equals(message, Word::Disconnect))
         return Step::End;
-    if (equals(message, "vantego"))
+    if (equals(message, Word::Vantego))
         send(Reply::ConnectOk);
-    if (equals(message, "on_line"))
+    if (equals(message, Word::OnLine))
         send(Reply::Ok);
     if (m_nExchanges < 2)
         return Step::Continue;
@@ -232,7 +232,7 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
         g_bTransferFailed = true;
         m_nSeconds = 0;
         endPhoto();
-    } else if (startsWith(message, "PicDataFinish:")) {
+    } else if (startsWith(message, Prefix::PicDataFinish)) {
         // A photo that declared its size and ends short is cut off; moved, it could replace a
         // complete photo of the same name in the save folder.
         if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes)
@@ -242,23 +242,23 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
     if (photoOpen())
         dataPhase(message, received, second);
 
-    if (startsWith(message, "file:"))
+    if (startsWith(message, Prefix::File))
         openPhoto(rawText(message));
-    if (startsWith(message, "add_print:")) {
+    if (startsWith(message, Prefix::AddPrint)) {
         HandleAddPrint(vt::DecodeClientText(rawText(message)));
         send(Reply::AddPrintOk);
         vt::Pause(50);
     }
-    if (startsWith(message, "size:")) {
+    if (startsWith(message, Prefix::Size)) {
         send(Reply::SizeOk);
         vt::Pause(50);
     }
-    if (equals(message, "keep_on_line")) {
+    if (equals(message, Word::KeepOnLine)) {
         WriteOperationLog(QStringLiteral("客户端空闲状态"));
         send(Reply::Ok);
         vt::Pause(50);
     }
-    if (equals(message, "PicDataFail")) {
+    if (equals(message, Word::PicDataFail)) {
         send(Reply::SOk);
         vt::Pause(50);
     }
@@ -273,8 +273,8 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
         m_nLastSecond = second;
     }
 
-    if (startsWith(message, "PictureByte:")) {
-        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(rawText(message), 12));
+    if (startsWith(message, Prefix::PictureByte)) {
+        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(rawText(message), qsizetype(sizeof Prefix::PictureByte) - 1));
         m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
         g_bWatchTransfer = true;

@@ -1,26 +1,13 @@
 #pragma once
 
+#include "platform/Protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
 
 class CStationCore;
-
-// The replies of the wire protocol, byte for byte (zero bytes included).
-namespace Reply {
-inline const QByteArray Greeting("vantego\0", 8);
-inline const QByteArray ConnectOk("connect_ok", 10);
-inline const QByteArray Ok("ok", 2);
-inline const QByteArray Create("create", 6);
-inline const QByteArray PicByte("Pic_byte", 8);
-inline const QByteArray PicOk("pic_ok\0\0", 8);
-inline const QByteArray PicFail("pic_fail\0\0", 10);
-inline const QByteArray SizeOk("size_ok\0", 8);
-inline const QByteArray SOk("s_ok", 4);
-inline const QByteArray AddPrintOk("add_print_ok", 12);
-inline const QByteArray Di("Di", 2);
-} // namespace Reply
 
 // The photo name of a "file:" message: the decoded text after the prefix, cut to at most p
 // characters, p being the position of the message's first "." (no dot gives "").

@@ -66,14 +66,12 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
-            core.m_bLastMoveOk = true;
         } else {
             WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target);
             vt::Pause(500);
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
-            core.m_bLastMoveOk = false;
             // Reported after the pause, so that the waiting session's own log line does not
             // fall on the same millisecond (and so the same log section) as the one above.
             report(false);

@@ -202,8 +202,7 @@ void CVantegoTransmissionDlg::OnInitDialog()
 
     g_pMainDlg = &m_core;
     StartSaveFolderScan();
-    WriteOperationLog(QStringLiteral("打开软件"));
-    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+    RecordStationStart();
     m_bInitialized = true;
 }
 
@@ -260,8 +259,7 @@ void CVantegoTransmissionDlg::closeEvent(QCloseEvent* event)
     // The server thread gets a second to notice before the process ends under it. Workers
     // waiting on a view request wait this long too; none of them can hold the window up.
     vt::Pause(1000);
-    WriteOperationLog(QStringLiteral("关闭软件"));
-    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+    RecordStationClose();
     m_timer.stop();
     m_views.close();
     event->accept();

@@ -72,8 +72,7 @@ int main(int argc, char** argv)
     g_pMainDlg = &core;
     SetOperationLogEcho(printLine);
 
-    WriteOperationLog(QStringLiteral("打开软件"));
-    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+    RecordStationStart();
 
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
         return 1;
@@ -85,8 +84,7 @@ int main(int argc, char** argv)
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
         g_bAllowConnect = false;
-        WriteOperationLog(QStringLiteral("关闭软件"));
-        WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+        RecordStationClose();
         std::fflush(stdout);
         // Worker threads may be inside a pause, a lock or a blocking receive; they end with the
         // process, without running static destructors under them.
@@ -101,8 +99,7 @@ int main(int argc, char** argv)
     if (listener.state == ListenerState::Failed) {
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
-        WriteOperationLog(QStringLiteral("关闭软件"));
-        WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+        RecordStationClose();
         std::fflush(stdout);
         std::fflush(stderr);
         delete connectionSwitch; // its server thread has ended: joined, not left behind

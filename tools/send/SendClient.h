@@ -80,7 +80,6 @@ public:
 
     // What went wrong in the last step that did not return Ok, as a sentence.
     QString ErrorText() const { return m_error; }
-    quint64 Exchanges() const { return m_nExchanges; }
 
 private:
     struct Replies {
@@ -109,6 +108,5 @@ private:
     int m_nTimeoutSeconds;
     QByteArray m_pending; // bytes received but not yet taken as a reply
     qsizetype m_nPendingPos = 0;
-    quint64 m_nExchanges = 0;
     QString m_error;
 };

@@ -45,17 +45,17 @@ protected:
     // byte is one message at receive size 1, each answered "ok".
     void stallTheStation(TestClient& client)
     {
-        g_nRecvSize = 1;
+        settings().m_nRecvSize = 1;
         ASSERT_TRUE(client.connectTo(m_port, 5000, 4096));
         ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
         const QByteArray burst(4096, 'x');
         ASSERT_TRUE(waitFor(
             [&] {
                 ::send(client.fd(), burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
-                return g_sockClient.stalled();
+                return server().m_connection.stalled();
             },
             std::chrono::seconds(30)));
-        g_nRecvSize = 64;
+        settings().m_nRecvSize = 64;
     }
 
     // The station serves the next client: a full photo arrives.
@@ -77,8 +77,8 @@ TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheCutOffWithoutHolding
     stallTheStation(client);
 
     // The watchdog's reply, the operator's cut-off: neither waits for the stuck client.
-    EXPECT_TRUE(returnsPromptly([] { SendToCurrentClient("pic_fail\0\0"); }));
-    EXPECT_TRUE(returnsPromptly(DropCurrentClient));
+    EXPECT_TRUE(returnsPromptly([&] { server().SendToCurrentClient("pic_fail\0\0"); }));
+    EXPECT_TRUE(returnsPromptly([&] { server().DropCurrentClient(); }));
     EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
     nextClientIsServed();
 }
@@ -88,9 +88,9 @@ TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheSwitchAndTheNextOneS
     TestClient client;
     stallTheStation(client);
 
-    EXPECT_TRUE(returnsPromptly([&] { m_switch->TurnOff(); }));
+    EXPECT_TRUE(returnsPromptly([&] { m_station->TurnOff(); }));
     EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(returnsPromptly([&] { m_switch->TurnOn(); }));
+    EXPECT_TRUE(returnsPromptly([&] { m_station->TurnOn(); }));
     nextClientIsServed();
 }
 
@@ -154,13 +154,13 @@ TEST_F(HostileClientTest, ShortPhotoIsFailedAndNeverReplacesACompleteOne)
 
 TEST_F(HostileClientTest, TakenPortIsReportedAndNothingLooksHealthy)
 {
-    m_switch->TurnOff();
+    m_station->TurnOff();
     int error = 0;
     const int taken = vt::OpenListener("127.0.0.1", 0, &error);
     ASSERT_GE(taken, 0);
-    g_nPort = vt::LocalPort(taken);
-    m_switch->TurnOn();
-    const ListenerStatus status = WaitForListenerStatus(5000);
+    settings().m_nPort = vt::LocalPort(taken);
+    m_station->TurnOn();
+    const ListenerStatus status = server().WaitForListenerStatus(5000);
     EXPECT_EQ(status.state, ListenerState::Failed);
     EXPECT_EQ(status.error, EADDRINUSE);
     EXPECT_TRUE(waitFor(

@@ -119,7 +119,7 @@ TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("未能移动新照片:") + path("save") + QStringLiteral("/lost.jpg")));
 
     // No save folder at all: no mover, the photo stays in the image folder.
-    SetSourcePath(QString());
+    settings().m_strSourcePath.set(QString());
     sendPhoto(QStringLiteral("kept.jpg"), "kept", kPicFail);
     EXPECT_EQ(readFileBytes(path("image/kept.jpg.JPG")), QByteArray("kept"));
 }
@@ -178,7 +178,7 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
     EXPECT_TRUE(m_client.read(1, 100).isEmpty());
     m_core->OnTimerTick(); // tick 181
     EXPECT_EQ(m_client.read(10), QByteArray("pic_fail\0\0", 10));
-    EXPECT_TRUE(g_bTransferFailed);
+    EXPECT_TRUE(transfer().m_bTransferFailed);
     EXPECT_FALSE(m_core->m_bReceiving);
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("传输超时:slow.jpg")));
 
@@ -192,7 +192,7 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
 
     // The session's next message ends the photo as failed, whatever it is.
     exchange(m_client, QByteArray(64, 'y'), kPicFail);
-    EXPECT_FALSE(g_bTransferFailed);
+    EXPECT_FALSE(transfer().m_bTransferFailed);
     EXPECT_EQ(readFileBytes(path("image/slow.jpg.JPG")), QByteArray(64, 'x'));
     const QStringList log = todaysLogMessages();
     // Written within a millisecond or two of each other, each in a section of its own.

@@ -5,9 +5,6 @@
 #include "platform/ProfileFile.h"
 #include "platform/TextRules.h"
 
-std::atomic<int> g_nPort { 6000 };
-std::atomic<int> g_nRecvSize { 64 };
-
 namespace {
 
 const QString kSettingsFile = QStringLiteral("Config/SourcePath.ini");
@@ -19,24 +16,12 @@ constexpr qsizetype kMaxReadLength = 99;
 constexpr int kDefaultPort = 6000;
 constexpr int kDefaultRecvSize = 64;
 
-CGuardedValue<QString> g_strSourcePath;
-
 QString readCut(const QString& file, const QString& section, const QString& key, const QString& def)
 {
     return vt::ReadProfileString(file, section, key, def).left(kMaxReadLength);
 }
 
 } // namespace
-
-QString GetSourcePath()
-{
-    return g_strSourcePath.get();
-}
-
-void SetSourcePath(const QString& path)
-{
-    g_strSourcePath.set(path);
-}
 
 void WriteSettingsValue(const QString& section, const QString& key, const QString& value)
 {
@@ -70,7 +55,7 @@ void RecordStationClose()
     WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
 }
 
-StartupSettings LoadStartupSettings()
+StartupSettings LoadStartupSettings(CSettingsInForce& in)
 {
     StartupSettings settings;
     settings.portText = ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"));
@@ -78,22 +63,22 @@ StartupSettings LoadStartupSettings()
 
     const int rate = vt::ParseLeadingInt(settings.rateText);
     const int port = vt::ParseLeadingInt(settings.portText);
-    g_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
-    g_nPort = port == 0 ? kDefaultPort : port;
+    in.m_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
+    in.m_nPort = port == 0 ? kDefaultPort : port;
 
     settings.sourcePath = ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"));
-    SetSourcePath(settings.sourcePath);
+    in.m_strSourcePath.set(settings.sourcePath);
     return settings;
 }
 
-void ApplyPortText(const QString& text)
+void ApplyPortText(CSettingsInForce& settings, const QString& text)
 {
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), text);
-    g_nPort = vt::ParseLeadingInt(text);
+    settings.m_nPort = vt::ParseLeadingInt(text);
 }
 
-void ApplyRateText(const QString& text)
+void ApplyRateText(CSettingsInForce& settings, const QString& text)
 {
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
-    g_nRecvSize = vt::ParseLeadingInt(text);
+    settings.m_nRecvSize = vt::ParseLeadingInt(text);
 }

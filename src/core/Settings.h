@@ -1,16 +1,21 @@
 #pragma once
 
+#include "platform/GuardedValue.h"
+
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 
-// Running values. The window's thread writes them; the server thread reads them.
-extern std::atomic<int> g_nPort; // listening port; only the low 16 bits are used
-extern std::atomic<int> g_nRecvSize; // receive size of every receive of the server
-
-// The save folder. Set once at start-up (and by tests); read by worker threads.
-// Safe from any thread.
-QString GetSourcePath();
-void SetSourcePath(const QString& path);
+// The settings in force, part of the station. The operator's boxes and the start-up write
+// them; the server thread, the movers and the scanners read them. Safe from any thread.
+struct CSettingsInForce {
+    std::atomic<int> m_nPort { 6000 }; // listening port; only the low 16 bits are used
+    std::atomic<int> m_nRecvSize { 64 }; // receive size of every receive of the server
+    // The save folder, as read at start-up; "" when none is set.
+    CGuardedValue<QString> m_strSourcePath;
+    // The local address to listen on; empty for all addresses.
+    CGuardedValue<QByteArray> m_bindAddress;
+};
 
 // "Config/SourcePath.ini". Reads return at most 99 characters, "" when missing.
 void WriteSettingsValue(const QString& section, const QString& key, const QString& value);
@@ -32,10 +37,10 @@ struct StartupSettings {
     QString sourcePath;
 };
 
-// Loads port, rate and save folder into g_nPort, g_nRecvSize and the save folder, the numbers
-// read by vt::ParseLeadingInt (0 becomes 6000 and 64) and returns the texts as stored.
-StartupSettings LoadStartupSettings();
+// Loads port, rate and save folder into the settings in force, the numbers read by
+// vt::ParseLeadingInt (0 becomes 6000 and 64) and returns the texts as stored.
+StartupSettings LoadStartupSettings(CSettingsInForce& settings);
 
 // The edit boxes' lost-focus logic: store the text as typed, apply its number at once.
-void ApplyPortText(const QString& text);
-void ApplyRateText(const QString& text);
+void ApplyPortText(CSettingsInForce& settings, const QString& text);
+void ApplyRateText(CSettingsInForce& settings, const QString& text);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/IStationViews.h"
+#include "core/Settings.h"
+#include "core/TransferState.h"
 #include "platform/GuardedValue.h"
 
 #include <QString>
@@ -29,14 +31,18 @@ protected:
     ~IWatchdogCore() = default;
 };
 
-// The station's state that worker threads share with the window: the members the window keeps
-// for the server, the mover and the scanners. The window owns one; the window-less station owns
-// one without any window. Workers reach it through g_pMainDlg.
+// The station's state that the server, the movers and the scanners share with the window's
+// thread: the settings in force, the transfer state, the flags and texts of the photo under way
+// and the 500 ms tick. The station (CStation) owns one and hands it to its workers; tests of the
+// store make one of their own.
 class CStationCore : private IWatchdogCore {
 public:
     explicit CStationCore(IStationViews* views);
 
     IStationViews* views() const { return m_pViews; }
+
+    CSettingsInForce m_settings;
+    CTransferState m_transfer;
 
     // Flags shared without a lock.
     std::atomic<bool> m_bReceiving { false }; // a photo is open
@@ -82,7 +88,3 @@ private:
     std::function<void()> m_startImageFolderScan;
     std::function<void(IWatchdogCore&)> m_transferWatchdogStep;
 };
-
-// The one station core of the process; set before the first worker thread starts, never
-// cleared.
-extern CStationCore* g_pMainDlg;

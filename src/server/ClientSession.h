@@ -7,7 +7,9 @@
 #include <QtGlobal>
 #include <vector>
 
+class CServerState;
 class CStationCore;
+struct CTransferState;
 
 // The photo name of a "file:" message: the decoded text after the prefix, cut to at most p
 // characters, p being the position of the message's first "." (no dot gives "").
@@ -21,9 +23,10 @@ int EffectiveReceiveSize(int setting);
 // and photo reception. Lives on the server thread for as long as the client is served.
 class CClientSession {
 public:
-    // fd is the accepted socket (already published as g_sockClient); expectedBytes is the
-    // server thread's declared photo size, kept from one session to the next.
-    CClientSession(int fd, const QString& address, CStationCore& core, int& expectedBytes);
+    // fd is the accepted socket (already published as the server's connection); expectedBytes
+    // is the server thread's declared photo size, kept from one session to the next.
+    CClientSession(int fd, const QString& address, CStationCore& core, CServerState& server,
+        int& expectedBytes);
     ~CClientSession();
     CClientSession(const CClientSession&) = delete;
     CClientSession& operator=(const CClientSession&) = delete;
@@ -53,6 +56,8 @@ private:
     void hideProgress();
 
     CStationCore& m_core;
+    CServerState& m_server;
+    CTransferState& m_transfer;
     int m_fd;
     QString m_strAddress;
     quint64 m_nRowKey = 0; // the session's own row in the client table, by identity

@@ -1,7 +1,6 @@
 #include "server/ConnectionSwitch.h"
 
 #include "core/OperationLog.h"
-#include "core/Settings.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "server/ServerState.h"
@@ -11,11 +10,14 @@
 #include <cerrno>
 #include <system_error>
 
-CConnectionSwitch::CConnectionSwitch(CStationCore& core)
+CConnectionSwitch::CConnectionSwitch(CStationCore& core, CServerState& server)
     : m_core(core)
+    , m_server(server)
 {
     // The watchdog watches this server's transfers; the core's tick runs it.
-    m_core.setTransferWatchdogStep(TransferWatchdogStep);
+    m_core.setTransferWatchdogStep([this](IWatchdogCore& watched) {
+        TransferWatchdogStep(watched, m_core.m_transfer, m_server);
+    });
 }
 
 CConnectionSwitch::~CConnectionSwitch()
@@ -23,11 +25,11 @@ CConnectionSwitch::~CConnectionSwitch()
     if (m_stop)
         *m_stop = true;
     TurnOff();
-    DropCurrentClient();
-    SetListenerStatus({});
+    m_server.DropCurrentClient();
+    m_server.setListenerStatus({});
     if (m_thread.joinable())
         m_thread.join();
-    g_bClientDropped = false;
+    m_server.m_bClientDropped = false;
     m_core.setTransferWatchdogStep({});
 }
 
@@ -44,28 +46,30 @@ void CConnectionSwitch::TurnOn()
     if (m_bListening)
         return;
     m_bListening = true;
-    g_bAllowConnect = true;
-    SetListenerStatus({ ListenerState::Starting, 0, 0 });
+    m_server.m_bAllowConnect = true;
+    m_server.setListenerStatus({ ListenerState::Starting, 0, 0 });
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_stop = stop;
     // Held by both this switch and the new thread, so that a thread that cannot be made leaves
     // the previous one in the switch's hands.
     auto previous = std::make_shared<std::thread>(std::move(m_thread));
     CStationCore* core = &m_core;
+    CServerState* server = &m_server;
     try {
-        m_thread = std::thread([previous, stop, core] {
+        m_thread = std::thread([previous, stop, core, server] {
             // Only one server thread may serve at a time: the client socket and the transfer
             // flags exist once.
             if (previous->joinable())
                 previous->join();
-            ServerThreadProc(*core, *stop);
+            ServerThreadProc(*core, *server, *stop);
         });
     } catch (const std::system_error&) {
         m_thread = std::move(*previous);
         m_bListening = false;
-        g_bAllowConnect = false;
-        SetListenerStatus({ ListenerState::Failed, quint16(g_nPort & 0xFFFF), EAGAIN });
-        WriteOperationLog(QStringLiteral("无法启动线程:") + QString::number(g_nPort & 0xFFFF));
+        m_server.m_bAllowConnect = false;
+        const quint16 port = quint16(m_core.m_settings.m_nPort & 0xFFFF);
+        m_server.setListenerStatus({ ListenerState::Failed, port, EAGAIN });
+        WriteOperationLog(QStringLiteral("无法启动线程:") + QString::number(port));
         return;
     }
     vt::Pause(300);
@@ -77,11 +81,11 @@ void CConnectionSwitch::TurnOff()
         return;
     if (m_stop)
         *m_stop = true;
-    StopListening();
+    m_server.StopListening();
     // A session blocked on a client that stopped reading would hold the next server thread
     // back for good; a session that is served normally runs on to its end.
-    g_sockClient.CutOffWhenStalled();
+    m_server.m_connection.CutOffWhenStalled();
     m_bListening = false;
-    g_bAllowConnect = false;
-    SetListenerStatus({});
+    m_server.m_bAllowConnect = false;
+    m_server.setListenerStatus({});
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+class CServerState;
 class CStationCore;
 
 // The "允许连接" switch: on starts a server thread, which first waits for the previous one to
@@ -12,7 +13,7 @@ class CStationCore;
 // window's).
 class CConnectionSwitch {
 public:
-    explicit CConnectionSwitch(CStationCore& core);
+    CConnectionSwitch(CStationCore& core, CServerState& server);
     // Ends the server: switches off, cuts the running client off and waits for the thread.
     ~CConnectionSwitch();
     CConnectionSwitch(const CConnectionSwitch&) = delete;
@@ -25,6 +26,7 @@ public:
 
 private:
     CStationCore& m_core;
+    CServerState& m_server;
     bool m_bListening = false;
     std::thread m_thread;
     std::shared_ptr<std::atomic<bool>> m_stop;

@@ -2,7 +2,6 @@
 
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
-#include "core/TransferState.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/TextRules.h"
@@ -33,16 +32,15 @@ bool IsPlainPhotoName(const QString& name)
     return !vt::HasPathCharacter(name);
 }
 
-void PhotoMoverProc(std::unique_ptr<MoveTask> task)
+void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
 {
-    CStationCore& core = *g_pMainDlg;
     auto report = [&](bool moved) {
         if (task->outcome)
             task->outcome->set(moved);
     };
 
-    std::lock_guard moverLock(g_csMover);
-    std::lock_guard transferLock(g_csTransfer);
+    std::lock_guard moverLock(core.m_transfer.m_csMover);
+    std::lock_guard transferLock(core.m_transfer.m_csTransfer);
     try {
         bool moved = false;
         if (IsPlainPhotoName(task->name)) {
@@ -82,13 +80,13 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
     }
 }
 
-MoveOutcomeWaiter StartPhotoMover(MoveTask task)
+MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task)
 {
     if (!task.outcome)
         task.outcome = std::make_shared<MoveOutcomeChannel>();
     MoveOutcomeWaiter waiter(task.outcome);
     auto owned = std::make_shared<std::unique_ptr<MoveTask>>(std::make_unique<MoveTask>(task));
-    if (!vt::StartDetachedThread([owned] { PhotoMoverProc(std::move(*owned)); })) {
+    if (!vt::StartDetachedThread([&core, owned] { PhotoMoverProc(core, std::move(*owned)); })) {
         // No mover, no move: the photo stays in the image folder and its client hears so.
         WriteOperationLog(QStringLiteral("无法启动线程:") + task.target);
         task.outcome->set(false);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+class CStationCore;
+
 // The outcome of one move, handed from the mover to whoever waits for it.
 class MoveOutcomeChannel {
 public:
@@ -40,13 +42,14 @@ struct MoveTask {
     std::shared_ptr<MoveOutcomeChannel> outcome;
 };
 
-// Moves one photo into the save folder under g_csMover then g_csTransfer, replacing an older
-// file of that name; reports the outcome as soon as the file is moved or the move has failed,
-// then makes the thumbnail and shows the photo. Runs on a mover thread of its own.
-void PhotoMoverProc(std::unique_ptr<MoveTask> task);
+// Moves one photo into the save folder under the core's mover lock then its transfer lock,
+// replacing an older file of that name; reports the outcome as soon as the file is moved or
+// the move has failed, then makes the thumbnail and shows the photo. Runs on a mover thread of
+// its own.
+void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task);
 
 // Starts a detached mover thread for the task and returns the waiter of its outcome.
-MoveOutcomeWaiter StartPhotoMover(MoveTask task);
+MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task);
 
 // A photo name that may be joined to the save folder: not empty, not "." or "..", and without
 // "\", "/" or ":".

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/StationCore.h"
+#include "server/Station.h"
 #include "window/WindowViews.h"
 
 #include <QMessageBox>
@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CClientList;
-class CConnectionSwitch;
 class CFailedPhotoList;
 class CPhotoViews;
 class QCheckBox;
@@ -30,8 +30,8 @@ struct MessageBoxRequest {
 
 // The main window, shown maximised for the whole run: the top row (save folder, port, rate,
 // "允许连接", "清空数据文件"), the client list, the failed-photo list, the picture information,
-// the preview with its progress bar and the thumbnail strip. It owns the station core that
-// worker threads share and carries out their view requests. Window's thread only.
+// the preview with its progress bar and the thumbnail strip. It owns the station and carries out
+// its workers' view requests. Window's thread only.
 class CVantegoTransmissionDlg : public QWidget {
     Q_OBJECT
 public:
@@ -57,7 +57,8 @@ public:
     // The folder browser; returns "" when the operator cancels.
     void setFolderChooser(std::function<QString()> chooser) { m_chooseFolder = std::move(chooser); }
 
-    CStationCore& core() { return m_core; }
+    CStation& station() { return *m_station; }
+    CStationCore& core() { return m_station->core(); }
     CClientList* clientList() const { return m_listClients; }
     CFailedPhotoList* failedList() const { return m_listFailed; }
     CPhotoViews* photoViews() const { return m_photoViews.get(); }
@@ -92,10 +93,10 @@ private:
     QRect dialogUnits(int x, int y, int width, int height) const;
     QMessageBox::StandardButton showMessageBox(const MessageBoxRequest& request);
 
-    // Declared first: the core keeps a pointer to the views, workers reach both through it.
+    // Declared first: the station keeps a pointer to the views, its workers reach them. The
+    // destructor ends the station (its threads joined) before the widgets go.
     CWindowViews m_views;
-    CStationCore m_core;
-    std::unique_ptr<CConnectionSwitch> m_switch;
+    std::optional<CStation> m_station;
     QTimer m_timer;
 
     std::unique_ptr<CPhotoViews> m_photoViews;

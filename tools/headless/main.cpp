@@ -7,13 +7,8 @@
 #include "core/ClientStates.h"
 #include "core/MemoryViews.h"
 #include "core/OperationLog.h"
-#include "core/Settings.h"
-#include "core/StationCore.h"
-#include "platform/FileOps.h"
 #include "platform/LocalAddresses.h"
-#include "server/ConnectionSwitch.h"
-#include "server/ServerState.h"
-#include "store/ImageFolderScanner.h"
+#include "server/Station.h"
 #include "store/PictureFiles.h"
 
 #include <QCoreApplication>
@@ -58,21 +53,17 @@ int main(int argc, char** argv)
         return HeadlessExitStatus(start);
 
     ConfigurePictureDecoding();
-    vt::CreateFolder(QStringLiteral("Config/"));
-    vt::CreateFolder(QStringLiteral("Config/LOG/"));
-    LoadStartupSettings();
 
     CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
     views.setObserver(printLine);
     for (const QString& address : vt::LocalIPv4Addresses())
         views.AppendClientRow(address, ClientState::Local);
 
-    CStationCore core(&views);
-    core.setImageFolderScanStarter(StartImageFolderScan);
-    g_pMainDlg = &core;
+    auto* station = new CStation(&views); // lives until the process ends
+    station->LoadSettings();
     SetOperationLogEcho(printLine);
 
-    RecordStationStart();
+    station->RecordStart();
 
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
         return 1;
@@ -82,32 +73,30 @@ int main(int argc, char** argv)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
-        g_bAllowConnect = false;
-        RecordStationClose();
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [station] {
+        station->RecordClose();
         std::fflush(stdout);
         // Worker threads may be inside a pause, a lock or a blocking receive; they end with the
         // process, without running static destructors under them.
         ::_exit(0);
     });
 
-    auto* connectionSwitch = new CConnectionSwitch(core); // lives until the process ends
-    connectionSwitch->TurnOn();
+    station->TurnOn();
     // A station that cannot listen must say so and stop, not run on looking healthy while its
     // clients go elsewhere.
-    const ListenerStatus listener = WaitForListenerStatus(10000);
+    const ListenerStatus listener = station->server().WaitForListenerStatus(10000);
     if (listener.state == ListenerState::Failed) {
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
-        RecordStationClose();
+        station->RecordClose();
         std::fflush(stdout);
         std::fflush(stderr);
-        delete connectionSwitch; // its server thread has ended: joined, not left behind
+        delete station; // its server thread has ended: joined, not left behind
         ::_exit(1);
     }
 
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&core] { core.OnTimerTick(); });
+    QObject::connect(&tick, &QTimer::timeout, [station] { station->OnTimerTick(); });
     tick.start(500);
 
     return app.exec();

@@ -1,0 +1,43 @@
+#include "server/Station.h"
+
+#include "platform/FileOps.h"
+#include "store/ImageFolderScanner.h"
+#include "store/SaveFolderScanner.h"
+
+CStation::CStation(IStationViews* views)
+    : m_core(views)
+    , m_switch(m_core, m_server)
+{
+    m_core.setImageFolderScanStarter([this] { StartImageFolderScan(m_core); });
+}
+
+CStation::~CStation()
+{
+    m_core.setImageFolderScanStarter({});
+}
+
+StartupSettings CStation::LoadSettings()
+{
+    vt::CreateFolder(QStringLiteral("Config/"));
+    vt::CreateFolder(QStringLiteral("Config/LOG/"));
+    return LoadStartupSettings(m_core.m_settings);
+}
+
+void CStation::StartSaveFolderScan()
+{
+    ::StartSaveFolderScan(m_core);
+}
+
+void CStation::RecordClose()
+{
+    m_server.m_bAllowConnect = false;
+    RecordStationClose();
+}
+
+bool CStation::ChooseListenAddress(const QString& address)
+{
+    if (m_server.m_bAllowConnect)
+        return false;
+    m_core.m_settings.m_bindAddress.set(address.toLatin1());
+    return true;
+}

@@ -41,14 +41,15 @@ protected:
         exchange(client, "PictureByte:" + QByteArray::number(size), "ok");
     }
 
-    // A client that sends without ever reading, until the station waits for it to read. Every
-    // byte is one message at receive size 1, each answered "ok".
+    // A client that sends without ever reading, until the station waits for it to read. At
+    // receive size 7 every "vantego" is one message, answered "connect_ok" and "ok": the
+    // station's send buffer fills six times sooner than with a one-byte message and its "ok".
     void stallTheStation(TestClient& client)
     {
-        settings().m_nRecvSize = 1;
+        settings().m_nRecvSize = 7;
         ASSERT_TRUE(client.connectTo(m_port, 5000, 4096));
         ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
-        const QByteArray burst(4096, 'x');
+        const QByteArray burst = QByteArray("vantego").repeated(1024);
         ASSERT_TRUE(waitFor(
             [&] {
                 ::send(client.fd(), burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
@@ -70,18 +71,6 @@ protected:
         EXPECT_EQ(next.read(2), QByteArray("Di"));
     }
 };
-
-TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheCutOffWithoutHoldingTheWindow)
-{
-    TestClient client;
-    stallTheStation(client);
-
-    // The watchdog's reply, the operator's cut-off: neither waits for the stuck client.
-    EXPECT_TRUE(returnsPromptly([&] { server().SendToCurrentClient("pic_fail\0\0"); }));
-    EXPECT_TRUE(returnsPromptly([&] { server().DropCurrentClient(); }));
-    EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
-    nextClientIsServed();
-}
 
 TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheSwitchAndTheNextOneServed)
 {

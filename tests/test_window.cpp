@@ -640,11 +640,11 @@ TEST(WindowShutdownChild, ClosesUnderLoad)
     // The whole photo in one receive: the session pauses for every piece it finds waiting.
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QStringLiteral("1048576"));
 
-    CVantegoTransmissionDlg dialog;
-    dialog.station().settings().m_bindAddress.set("127.0.0.1");
-    dialog.setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::Yes; });
-    dialog.OnInitDialog();
-    dialog.OnClickedAllowConnect();
+    auto dialog = std::make_unique<CVantegoTransmissionDlg>();
+    dialog->station().settings().m_bindAddress.set("127.0.0.1");
+    dialog->setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::Yes; });
+    dialog->OnInitDialog();
+    dialog->OnClickedAllowConnect();
 
     std::atomic<bool> busy { false };
     std::thread client([&] {
@@ -685,17 +685,23 @@ TEST(WindowShutdownChild, ClosesUnderLoad)
                 return;
         }
     });
-    client.detach();
 
     pumpUntil([&] { return busy.load(); }, std::chrono::seconds(20));
-    StartImageFolderScan(dialog.core());
+    StartImageFolderScan(dialog->core());
     writeFileBytes(QStringLiteral("closing"), QByteArray());
     QEventLoop loop;
-    QObject::connect(&dialog, &CVantegoTransmissionDlg::exitConfirmed, &loop, &QEventLoop::quit,
-        Qt::QueuedConnection);
-    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+    QObject::connect(dialog.get(), &CVantegoTransmissionDlg::exitConfirmed, &loop,
+        &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(0, dialog.get(), [&] { dialog->close(); });
     loop.exec();
-    EndStationProcess(0);
+    // The program's main returns here: the window goes, and with it the station, whose threads
+    // (the server in the middle of a photo, a mover, the image-folder scan) are stopped and
+    // joined.
+    QElapsedTimer stopping;
+    stopping.start();
+    dialog.reset();
+    EXPECT_LT(stopping.elapsed(), 200);
+    client.join(); // its connection ended with the station
 }
 
 TEST_F(WindowTest, ClosingUnderLoadEndsTheProcessPromptly)

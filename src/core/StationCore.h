@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "core/TransferState.h"
 #include "platform/GuardedValue.h"
+#include "platform/WorkerThreads.h"
 
 #include <QString>
 #include <atomic>
@@ -87,4 +88,9 @@ private:
     qint64 m_nWatchdogResumeMs = 0;
     std::function<void()> m_startImageFolderScan;
     std::function<void(IWatchdogCore&)> m_transferWatchdogStep;
+
+public:
+    // The movers and scanners. Declared last, so that they are joined before anything they use
+    // goes; the station stops and joins them before that.
+    vt::CWorkerThreads m_workers;
 };

@@ -3,6 +3,7 @@
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
+#include "platform/WorkerThreads.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
 #include "server/TransferWatchdog.h"
@@ -22,6 +23,12 @@ CConnectionSwitch::CConnectionSwitch(CStationCore& core, CServerState& server)
 
 CConnectionSwitch::~CConnectionSwitch()
 {
+    Stop();
+    m_core.setTransferWatchdogStep({});
+}
+
+void CConnectionSwitch::Stop()
+{
     if (m_stop)
         *m_stop = true;
     TurnOff();
@@ -30,7 +37,6 @@ CConnectionSwitch::~CConnectionSwitch()
     if (m_thread.joinable())
         m_thread.join();
     m_server.m_bClientDropped = false;
-    m_core.setTransferWatchdogStep({});
 }
 
 void CConnectionSwitch::OnClickedAllowConnect()
@@ -57,6 +63,8 @@ void CConnectionSwitch::TurnOn()
     CServerState* server = &m_server;
     try {
         m_thread = std::thread([previous, stop, core, server] {
+            // The server thread belongs to the station: its pauses end when the station stops.
+            vt::SetCurrentStopSignal(&core->m_workers.stopSignal());
             // Only one server thread may serve at a time: the client socket and the transfer
             // flags exist once.
             if (previous->joinable())

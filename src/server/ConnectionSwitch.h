@@ -14,7 +14,7 @@ class CStationCore;
 class CConnectionSwitch {
 public:
     CConnectionSwitch(CStationCore& core, CServerState& server);
-    // Ends the server: switches off, cuts the running client off and waits for the thread.
+    // Stop().
     ~CConnectionSwitch();
     CConnectionSwitch(const CConnectionSwitch&) = delete;
     CConnectionSwitch& operator=(const CConnectionSwitch&) = delete;
@@ -23,6 +23,8 @@ public:
     void OnClickedAllowConnect();
     void TurnOn();
     void TurnOff();
+    // Ends the server: switches off, cuts the running client off and joins the thread.
+    void Stop();
 
 private:
     CStationCore& m_core;

@@ -13,7 +13,16 @@ CStation::CStation(IStationViews* views)
 
 CStation::~CStation()
 {
+    Stop();
     m_core.setImageFolderScanStarter({});
+}
+
+void CStation::Stop()
+{
+    // Pauses end first, so that neither the session nor a mover or scanner sits one out.
+    m_core.m_workers.RequestStop();
+    m_switch.Stop();
+    m_core.m_workers.StopAndJoin();
 }
 
 StartupSettings CStation::LoadSettings()

@@ -5,7 +5,7 @@
 #include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
-#include "platform/Thread.h"
+#include "platform/WorkerThreads.h"
 #include "store/PictureFiles.h"
 
 #include <QDir>
@@ -31,7 +31,7 @@ bool isBeingWritten(CTransferState& transfer, const QFileInfo& entry)
 
 void StartImageFolderScan(CStationCore& core)
 {
-    if (!vt::StartDetachedThread([&core] { ImageFolderScanProc(core); }))
+    if (!core.m_workers.Start([&core] { ImageFolderScanProc(core); }))
         WriteOperationLog(QStringLiteral("无法启动线程:") + QStringLiteral("image"));
 }
 
@@ -63,6 +63,8 @@ int ImageFolderScanProc(CStationCore& core)
             }
         }
         vt::Pause(kPauseAfterFileMs);
+        if (vt::StopRequested())
+            break;
     }
 
     WriteOperationLog(QStringLiteral("检查Image目录线程结束"));

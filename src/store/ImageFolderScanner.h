@@ -2,7 +2,7 @@
 
 class CStationCore;
 
-// Starts ImageFolderScanProc on a detached thread of its own and returns at once. The timer's
+// Starts ImageFolderScanProc on a worker thread of the core and returns at once. The timer's
 // trigger calls it after 60 idle ticks, right after emptying the failed-photo list.
 void StartImageFolderScan(CStationCore& core);
 

@@ -5,7 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/TextRules.h"
-#include "platform/Thread.h"
+#include "platform/WorkerThreads.h"
 
 void MoveOutcomeChannel::set(bool moved)
 {
@@ -86,7 +86,7 @@ MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task)
         task.outcome = std::make_shared<MoveOutcomeChannel>();
     MoveOutcomeWaiter waiter(task.outcome);
     auto owned = std::make_shared<std::unique_ptr<MoveTask>>(std::make_unique<MoveTask>(task));
-    if (!vt::StartDetachedThread([&core, owned] { PhotoMoverProc(core, std::move(*owned)); })) {
+    if (!core.m_workers.Start([&core, owned] { PhotoMoverProc(core, std::move(*owned)); })) {
         // No mover, no move: the photo stays in the image folder and its client hears so.
         WriteOperationLog(QStringLiteral("无法启动线程:") + task.target);
         task.outcome->set(false);

@@ -48,7 +48,7 @@ struct MoveTask {
 // its own.
 void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task);
 
-// Starts a detached mover thread for the task and returns the waiter of its outcome.
+// Starts a mover on a worker thread of the core for the task and returns the waiter of its outcome.
 MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task);
 
 // A photo name that may be joined to the save folder: not empty, not "." or "..", and without

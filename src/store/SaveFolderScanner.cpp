@@ -4,7 +4,7 @@
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
-#include "platform/Thread.h"
+#include "platform/WorkerThreads.h"
 #include "store/PictureFiles.h"
 
 #include <QDir>
@@ -21,7 +21,7 @@ constexpr int kPauseAfterFileMs = 300;
 
 void StartSaveFolderScan(CStationCore& core)
 {
-    if (!vt::StartDetachedThread([&core] { SaveFolderScanProc(core); }))
+    if (!core.m_workers.Start([&core] { SaveFolderScanProc(core); }))
         WriteOperationLog(
             QStringLiteral("无法启动线程:") + core.m_settings.m_strSourcePath.get());
 }
@@ -49,6 +49,8 @@ int SaveFolderScanProc(CStationCore& core)
                 core.setPreviewPath(fullPath);
             }
             vt::Pause(kPauseAfterFileMs);
+            if (vt::StopRequested())
+                break;
         }
     }
 

@@ -2,7 +2,7 @@
 
 class CStationCore;
 
-// Starts SaveFolderScanProc on a detached thread of its own and returns at once. Called once,
+// Starts SaveFolderScanProc on a worker thread of the core and returns at once. Called once,
 // near the end of the window's start-up.
 void StartSaveFolderScan(CStationCore& core);
 

@@ -28,7 +28,6 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -54,12 +53,6 @@ bool InstallQtChineseTranslations()
         return false;
     }
     return QCoreApplication::installTranslator(translator);
-}
-
-void EndStationProcess(int exitCode)
-{
-    std::fflush(nullptr);
-    ::_exit(exitCode);
 }
 
 CVantegoTransmissionDlg::CVantegoTransmissionDlg(QWidget* parent)
@@ -105,7 +98,7 @@ void CVantegoTransmissionDlg::showListenerStatus()
 CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
 {
     m_timer.stop();
-    // No worker may wait for this window any more; then the server thread can be joined.
+    // No worker may wait for this window any more; then the station's threads can be joined.
     m_views.close();
     m_station.reset();
     m_photoViews.reset();
@@ -244,8 +237,7 @@ void CVantegoTransmissionDlg::closeEvent(QCloseEvent* event)
         return;
 
     m_bExitConfirmed = true;
-    // The server thread gets a second to notice before the process ends under it. Workers
-    // waiting on a view request wait this long too; none of them can hold the window up.
+    // The exit's own pause; the station's threads are stopped and joined when the window goes.
     vt::Pause(1000);
     m_station->RecordClose();
     m_timer.stop();

@@ -36,7 +36,7 @@ class CVantegoTransmissionDlg : public QWidget {
     Q_OBJECT
 public:
     explicit CVantegoTransmissionDlg(QWidget* parent = nullptr);
-    // Tears the station down for tests; the program itself ends with _exit before this runs.
+    // Closes the views, then stops the station and joins its threads, then the widgets go.
     ~CVantegoTransmissionDlg() override;
 
     // The start-up: shows the window maximised, creates the configuration folders, loads the
@@ -78,7 +78,8 @@ public:
     QDialog* CreateAboutBox();
 
 signals:
-    // The operator confirmed the exit and the run marker reads "Close": the program ends now.
+    // The operator confirmed the exit and the run marker reads "Close": the program ends now
+    // (its main returns, and the window's destructor stops the station).
     void exitConfirmed();
 
 protected:
@@ -127,7 +128,3 @@ private:
 // Chinese like the rest of the window ("是"/"否"). False when Qt's translations are not
 // installed; the stock texts then stay English. Window's thread, once, after the application.
 bool InstallQtChineseTranslations();
-
-// Ends the process at once after flushing standard output: worker threads may be pausing,
-// holding a lock or waiting on a view request, and must not meet static destructors.
-[[noreturn]] void EndStationProcess(int exitCode);

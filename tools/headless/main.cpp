@@ -1,7 +1,7 @@
 // vantego-headless: the station without a window. It runs in the current directory like the
 // window, lists its own addresses, switches connections on at once, admits clients by their
 // rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM, after stopping the station and joining its threads.
 
 #include "HeadlessOptions.h"
 #include "core/ClientStates.h"
@@ -59,11 +59,11 @@ int main(int argc, char** argv)
     for (const QString& address : vt::LocalIPv4Addresses())
         views.AppendClientRow(address, ClientState::Local);
 
-    auto* station = new CStation(&views); // lives until the process ends
-    station->LoadSettings();
+    CStation station(&views);
+    station.LoadSettings();
     SetOperationLogEcho(printLine);
 
-    station->RecordStart();
+    station.RecordStart();
 
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
         return 1;
@@ -73,31 +73,29 @@ int main(int argc, char** argv)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [station] {
-        station->RecordClose();
-        std::fflush(stdout);
-        // Worker threads may be inside a pause, a lock or a blocking receive; they end with the
-        // process, without running static destructors under them.
-        ::_exit(0);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&station] {
+        station.RecordClose();
+        QCoreApplication::quit(); // main then stops the station and joins its threads
     });
 
-    station->TurnOn();
+    station.TurnOn();
     // A station that cannot listen must say so and stop, not run on looking healthy while its
     // clients go elsewhere.
-    const ListenerStatus listener = station->server().WaitForListenerStatus(10000);
+    const ListenerStatus listener = station.server().WaitForListenerStatus(10000);
     if (listener.state == ListenerState::Failed) {
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
-        station->RecordClose();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        delete station; // its server thread has ended: joined, not left behind
-        ::_exit(1);
+        station.RecordClose();
+        return 1; // the station's destructor joins its threads
     }
 
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [station] { station->OnTimerTick(); });
+    QObject::connect(&tick, &QTimer::timeout, [&station] { station.OnTimerTick(); });
     tick.start(500);
 
-    return app.exec();
+    const int status = app.exec();
+    tick.stop();
+    station.Stop();
+    std::fflush(stdout);
+    return status;
 }

@@ -61,7 +61,7 @@ public:
     ~CBenchClient() { close(); }
 
     // Retries while nothing listens yet; every attempt and the whole wait are bounded.
-    bool connectTo(quint16 port, int deadlineMs = 5000)
+    bool connectTo(quint16 port, int deadlineMs = 5000, const char* address = "127.0.0.1")
     {
         QElapsedTimer waited;
         waited.start();
@@ -71,7 +71,7 @@ public:
             sockaddr_in addr {};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(port);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::inet_pton(AF_INET, address, &addr.sin_addr);
             if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
                 setNoDelay(m_fd);
                 timeval limit { 30, 0 };

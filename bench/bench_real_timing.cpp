@@ -11,6 +11,7 @@
 // Usage: bench_real_timing [repeats]   (default 3)
 
 #include "BenchLoop.h"
+#include "BenchPhotos.h"
 #include "Loopback.h"
 
 #include <QBuffer>
@@ -31,31 +32,6 @@ const QString kSender = QStringLiteral(VT_SEND_PATH);
 
 constexpr int kAdmissionMs = 200;
 constexpr int kPerPhotoMs = 50 + 500 + 500 + 300 + 100 + 500 + 500;
-
-// A JPEG of sensor-like noise of about the given size.
-QByteArray makeJpegOfAbout(qint64 bytes, quint32 seed)
-{
-    auto encode = [&](int width, int height) {
-        QImage image(width, height, QImage::Format_RGB32);
-        QRandomGenerator random(seed);
-        for (int y = 0; y < height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < width; ++x) {
-                const int noise = int(random.bounded(33u)) - 16;
-                line[x] = qRgb(qBound(0, 90 + (x * 100) / width + noise, 255),
-                    qBound(0, 110 + noise, 255), qBound(0, 130 + (y * 80) / height + noise, 255));
-            }
-        }
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 92);
-        return out;
-    };
-    const QByteArray probe = encode(800, 600);
-    const double scale = std::sqrt(double(bytes) / double(probe.size()));
-    return encode(int(800 * scale), int(600 * scale));
-}
 
 // One run: a fresh station folder, the station started, the photos sent by one vantego-send.
 // Milliseconds the sender took, or -1 when it failed or a photo did not arrive byte for byte.
@@ -155,7 +131,7 @@ int main(int argc, char** argv)
         QList<QByteArray> photos;
         qint64 total = 0;
         for (int i = 0; i < c.photos; ++i) {
-            photos << makeJpegOfAbout(c.bytes, quint32(i + 1));
+            photos << bench::makeJpegOfAbout(c.bytes, quint32(i + 1));
             total += photos.last().size();
         }
         std::vector<double> real;

@@ -1,6 +1,7 @@
 # The Debian package: the three programs, the desktop entry and icon (installed by the main
 # list), the manual pages, the system service of the window-less station and the package's
-# documents. Built with "cpack -G DEB" in the build folder.
+# documents. tools/build-package.sh builds it in build-deb with Debian's hardening flags and
+# without tests and benches.
 
 find_program(VT_SCDOC scdoc REQUIRED)
 find_program(VT_GZIP gzip REQUIRED)
@@ -32,6 +33,10 @@ add_custom_target(vantego_package_files ALL DEPENDS ${VT_MAN_OUTPUTS} ${VT_CHANG
 set(VT_PACKAGE_NAME vantego-transmission)
 install(FILES ${VT_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/vantego-headless.service DESTINATION lib/systemd/system)
+install(FILES packaging/vantego-transmission.sysusers DESTINATION lib/sysusers.d
+    RENAME vantego-transmission.conf)
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME ${VT_PACKAGE_NAME})
 install(FILES packaging/copyright ${VT_CHANGELOG}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VT_PACKAGE_NAME})
 
@@ -67,9 +72,14 @@ The package holds the station with its Chinese-language window
 (VantegoTransmission), the station without a window (vantego-headless) with
 a system service, and the sending client (vantego-send).")
 # Libraries from the programs' links (dpkg-shlibdeps); the window's Chinese texts need a CJK
-# font and Qt's own dialog texts come from its translations.
+# font and Qt's own dialog texts come from its translations. The maintainer scripts make the
+# service's user with systemd-sysusers and record its links with deb-systemd-helper.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n, \
+systemd | systemd-standalone-sysusers | systemd-sysusers, init-system-helpers (>= 1.54~)")
+# The stations announce themselves and vantego-send finds them through the Avahi daemon
+# (libavahi-client3 comes with the links); without it everything else works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prerm

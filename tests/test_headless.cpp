@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QTextStream>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef VT_HEADLESS_PROGRAM
 #error "VT_HEADLESS_PROGRAM names the window-less station program"
@@ -64,7 +69,6 @@ TEST_F(HeadlessTest, ServesAClientAndEndsCleanlyOnSigterm)
     TestClient client;
     ASSERT_TRUE(client.connectTo(m_port));
     EXPECT_EQ(client.read(8), QByteArray("vantego\0", 8));
-    EXPECT_TRUE(waitForOutput(QStringLiteral("client row: 127.0.0.1 接收")));
     client.send("vantego");
     EXPECT_EQ(client.read(12), QByteArray("connect_okok"));
     client.send("on_line");
@@ -82,6 +86,18 @@ TEST_F(HeadlessTest, ServesAClientAndEndsCleanlyOnSigterm)
     m_output += QString::fromUtf8(m_station.readAllStandardOutput());
     EXPECT_TRUE(m_output.contains(QStringLiteral("关闭软件")));
     EXPECT_TRUE(readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Close"));
+
+    // The journal of the service: the settings in force first, then the operation log only.
+    const QStringList lines = m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("vantego-headless ")));
+    for (const QString& part : { QStringLiteral("address 0.0.0.0"),
+             QStringLiteral("port %1,").arg(m_port), QStringLiteral("rate 64 bytes"),
+             QStringLiteral("save folder ") + path(QStringLiteral("save")) })
+        EXPECT_TRUE(lines.front().contains(part)) << lines.front().toStdString();
+    const QStringList logged = todaysLogMessages();
+    for (const QString& line : lines.mid(1))
+        EXPECT_TRUE(logged.contains(line)) << "not an operation-log entry: " << line.toStdString();
 }
 
 TEST_F(HeadlessTest, PhotoUnderWayWhenKilledStaysInTheImageFolder)
@@ -125,3 +141,120 @@ TEST_F(HeadlessStartTest, TakenPortEndsTheStationWithAClearMessage)
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
     vt::CloseSocket(taken);
 }
+
+// Standard output of the station: a pipe whose reader goes away after the first line (the
+// journal restarted, "vantego-headless | head -1"), or closed from the start.
+enum class OutputEnd { ReaderGone, Closed };
+
+class HeadlessOutputTest : public StationTest, public ::testing::WithParamInterface<OutputEnd> {
+protected:
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_reader >= 0)
+            ::close(m_reader);
+        StationTest::TearDown();
+    }
+
+    // Starts the real program in the working directory with standard output as the case asks.
+    void spawnStation(quint16 port)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int output[2] = { -1, -1 };
+        if (GetParam() == OutputEnd::ReaderGone) {
+            ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        }
+        const QByteArray program(VT_HEADLESS_PROGRAM);
+        const QByteArray dir = QDir::currentPath().toLocal8Bit();
+        const QByteArray portText = QByteArray::number(port);
+        char* argv[] = { const_cast<char*>(program.constData()), const_cast<char*>("--dir"),
+            const_cast<char*>(dir.constData()), const_cast<char*>("--port"),
+            const_cast<char*>(portText.constData()), nullptr };
+        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (output[1] >= 0)
+            ::close(output[1]);
+        m_reader = output[0];
+        ASSERT_EQ(spawned, 0);
+    }
+
+    pid_t m_pid = -1;
+    int m_reader = -1;
+};
+
+TEST_P(HeadlessOutputTest, StationWithoutAReaderOfItsOutputKeepsReceivingAndLogging)
+{
+    makeStationFolders();
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
+        QStringLiteral("[Socket]\nbyte=1024\n[SourcePath]\nPath=%1\n")
+            .arg(path(QStringLiteral("save")))
+            .toUtf8());
+    const QByteArray jpeg = makeJpeg(64, 48);
+
+    // A port found free may be taken before the station binds it: then another one is tried.
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 3 && port == 0; ++attempt) {
+        const quint16 candidate = ServerTest::freePort();
+        spawnStation(candidate);
+        if (m_reader >= 0) {
+            // The start line comes through; then the reader goes.
+            char first[512];
+            const ssize_t n = ::read(m_reader, first, sizeof first);
+            ASSERT_GT(n, 0);
+            EXPECT_TRUE(QByteArray(first, int(n)).startsWith("vantego-headless "));
+            ::close(m_reader);
+            m_reader = -1;
+        }
+        if (waitFor([&] { return IsListeningOn(candidate); }, std::chrono::seconds(10))) {
+            port = candidate;
+            break;
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    ASSERT_NE(port, 0);
+
+    // Every exchange writes log lines, which the station echoes on its output.
+    TestClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    ASSERT_EQ(client.read(8), QByteArray("vantego\0", 8));
+    QList<QPair<QByteArray, QByteArray>> steps { { "vantego", "connect_okok" },
+        { "on_line", "okok" }, { "keep_on_line", "okok" }, { "file:IMG_0001.JPG", "createok" },
+        { "PictureByte:" + QByteArray::number(jpeg.size()), "ok" } };
+    for (qsizetype at = 0; at < jpeg.size(); at += 1024)
+        steps.append({ jpeg.mid(at, 1024),
+            at + 1024 < jpeg.size() ? QByteArray("ok") : QByteArray("Pic_byteok") });
+    steps.append({ QByteArray("PicDataFinish:"), kPicOk });
+    steps.append({ QByteArray("disconnect"), QByteArray("Di") });
+    for (const auto& [message, reply] : steps) {
+        client.send(message);
+        ASSERT_EQ(client.read(int(reply.size()), 10000), reply) << message.left(40).toStdString();
+    }
+    EXPECT_EQ(readFileBytes(path(QStringLiteral("save/IMG_0001.JPG"))), jpeg);
+    EXPECT_TRUE(waitFor(
+        [] { return todaysLogMessages().contains(QStringLiteral("断开连接,线程结束")); },
+        std::chrono::seconds(5)));
+
+    int status = 0;
+    EXPECT_EQ(::waitpid(m_pid, &status, WNOHANG), 0) << "the station ended";
+    ::kill(m_pid, SIGTERM);
+    ASSERT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+    m_pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, HeadlessOutputTest,
+    ::testing::Values(OutputEnd::ReaderGone, OutputEnd::Closed),
+    [](const ::testing::TestParamInfo<OutputEnd>& param) {
+        return std::string(param.param == OutputEnd::ReaderGone ? "ReaderGone" : "Closed");
+    });

@@ -133,6 +133,23 @@ TEST(HeadlessOptionsParse, HelpTextNamesEveryOption)
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 
+TEST(HeadlessOptionsParse, SameNameModeIsReplaceOrKeep)
+{
+    for (const char* mode : { "replace", "keep" }) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions({ "vantego-headless", "--same-name", mode }, kBase);
+        EXPECT_TRUE(parse.error.isEmpty()) << parse.error.toStdString();
+        EXPECT_EQ(parse.options.sameNameText, QString::fromLatin1(mode));
+    }
+    EXPECT_FALSE(ParseHeadlessOptions({ "vantego-headless" }, kBase).options.sameNameText);
+    for (const char* bad : { "Keep", "", "both", "keep-both" }) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions({ "vantego-headless", "--same-name", bad }, kBase);
+        EXPECT_TRUE(parse.error.contains(QStringLiteral("--same-name must be"))) << bad;
+    }
+    EXPECT_TRUE(HeadlessHelpText().contains(QStringLiteral("--same-name MODE")));
+}
+
 class HeadlessStartTest : public StationTest {
 protected:
     // Everything below the working directory, as relative paths.
@@ -184,6 +201,22 @@ TEST_F(HeadlessStartTest, StoresTheSettingsInTheStationFolderAndCreatesItsFolder
     EXPECT_EQ(inForce.m_nRecvSize.load(), 1024);
     EXPECT_EQ(inForce.m_strSourcePath.get(), path("photos"));
     EXPECT_EQ(settings.portText, "7001");
+}
+
+TEST_F(HeadlessStartTest, SameNameModeIsStoredAndInForceAtStart)
+{
+    makeStationFolders();
+    ASSERT_EQ(prepare({ "--same-name", "keep" }), HeadlessStart::Run);
+    EXPECT_EQ(vt::ReadProfileString(QStringLiteral("Config/SourcePath.ini"), "SourcePath",
+                  "SameName", QStringLiteral("missing")),
+        "keep");
+    CSettingsInForce inForce;
+    LoadStartupSettings(inForce);
+    EXPECT_EQ(inForce.m_sameNameMode, SameNameMode::KeepBoth);
+
+    ASSERT_EQ(prepare({ "--same-name", "replace" }), HeadlessStart::Run);
+    LoadStartupSettings(inForce);
+    EXPECT_EQ(inForce.m_sameNameMode, SameNameMode::Replace);
 }
 
 TEST_F(HeadlessStartTest, OptionsLeftOutKeepTheirStoredValues)

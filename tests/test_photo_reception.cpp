@@ -1,8 +1,10 @@
 #include "ServerFixture.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "server/TransferWatchdog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <memory>
 
@@ -89,12 +91,46 @@ TEST_F(PhotoTest, MalformedSizeCompletesThePhotoWithEveryPiece)
     EXPECT_EQ(readFileBytes(path("save/m.jpg")), QByteArray(64, 'a') + QByteArray(10, 'b'));
 }
 
-TEST_F(PhotoTest, NamesCutAtTheirFirstDotAndSameNameReplaces)
+TEST_F(PhotoTest, NamesCutAtTheirFirstDotAndSameNameReplacesKeepingTheOlderPhoto)
 {
+    vt::SetLocalTimeSource([] { return vt::LocalDateTime { 2026, 12, 16, 8, 34, 7, 123 }; });
     sendPhoto(QStringLiteral("x.jpeg2"), "first", kPicOk);
     sendPhoto(QStringLiteral("x.jpeg2"), "second!", kPicOk);
     EXPECT_EQ(readFileBytes(path("save/x.jpeg")), QByteArray("second!"));
     EXPECT_EQ(QDir(path("save")).entryList(QDir::Files), QStringList {"x.jpeg"});
+    const QString kept = path("replaced/x_20261216-083407-123.jpeg");
+    EXPECT_EQ(readFileBytes(kept), QByteArray("first"));
+    EXPECT_EQ(QDir(path("replaced")).entryList(QDir::Files).size(), 1);
+    ASSERT_TRUE(waitFor([] { return todaysLogMessages().count(QStringLiteral("成功移动新照片:") + QDir::current().absoluteFilePath("save/x.jpeg")) == 2; },
+                        std::chrono::seconds(5)));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("已保留被替换的照片:") + kept));
+
+    // The same bytes again: saved, nothing kept a second time, no temporary file left.
+    sendPhoto(QStringLiteral("x.jpeg2"), "second!", kPicOk);
+    EXPECT_EQ(QDir(path("replaced")).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(QDir(path("image")).isEmpty());
+}
+
+TEST_F(PhotoTest, KeepBothSavesTheNewerPhotoUnderANumberedName)
+{
+    settings().m_sameNameMode = SameNameMode::KeepBoth;
+    sendPhoto(QStringLiteral("IMG_0001.JPG"), "camera one", kPicOk);
+    sendPhoto(QStringLiteral("IMG_0001.JPG"), "camera two", kPicOk);
+    sendPhoto(QStringLiteral("IMG_0001.JPG"), "camera two", kPicOk); // a resend
+    EXPECT_EQ(readFileBytes(path("save/IMG_0001.JPG")), QByteArray("camera one"));
+    EXPECT_EQ(readFileBytes(path("save/IMG_0001_2.JPG")), QByteArray("camera two"));
+    EXPECT_EQ(QDir(path("save")).entryList(QDir::Files).size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(path("replaced")));
+    EXPECT_TRUE(QDir(path("image")).isEmpty());
+
+    // The log names where the photo went, and the strip shows it there.
+    const QString numbered = path("save/IMG_0001_2.JPG");
+    // The success line is the mover's last step, after the thumbnail and the preview.
+    const QString success = QStringLiteral("成功移动新照片:") + numbered;
+    ASSERT_TRUE(waitFor([&] { return todaysLogMessages().count(success) == 2; }, std::chrono::seconds(5)));
+    ASSERT_EQ(m_views.thumbnails().size(), 3);
+    EXPECT_EQ(m_views.thumbnails().at(1), numbered);
+    EXPECT_EQ(todaysLogMessages().count(QStringLiteral("同名照片另存为:") + numbered), 1);
 }
 
 TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
@@ -116,7 +152,9 @@ TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
     sendPhoto(QStringLiteral("lost.jpg"), "data", kPicFail);
     EXPECT_EQ(readFileBytes(path("image/lost.jpg.JPG")), QByteArray("data"));
     ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("未能移动照片:lost.jpg")); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("未能移动新照片:") + path("save") + QStringLiteral("/lost.jpg")));
+    // The cause follows the target.
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("未能移动新照片:") + path("save")
+        + QStringLiteral("/lost.jpg (") + vt::ErrorText(ENOENT) + QLatin1Char(')')));
 
     // No save folder at all: no mover, the photo stays in the image folder.
     settings().m_strSourcePath.set(QString());

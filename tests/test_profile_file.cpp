@@ -190,6 +190,29 @@ TEST_F(ProfileFileTest, GbkFileTakesUtf16WhenAValueIsNotInCodePage936)
               value);
 }
 
+// Found by the profile fuzzer's read-back check: "模" is C4 A3 in GBK, which is also UTF-8
+// (for "ģ"). A Windows settings file whose only Chinese text was the value being replaced
+// became a valid UTF-8 file and read back with every such character changed.
+TEST_F(ProfileFileTest, GbkFileWhoseBytesWouldReadAsUtf8TakesUtf16)
+{
+    writeFileBytes(QStringLiteral("t.ini"),
+        gbk(QStringLiteral("[SourcePath]\r\nPath=D:\\照片\r\n[Socket]\r\nport=6000\r\n")));
+    const QString value = QStringLiteral("/srv/模");
+    ASSERT_TRUE(WriteProfileString(QStringLiteral("t.ini"), QStringLiteral("SourcePath"),
+                                   QStringLiteral("Path"), value));
+    EXPECT_EQ(ReadProfileString(QStringLiteral("t.ini"), QStringLiteral("SourcePath"),
+                                QStringLiteral("Path"), QString()),
+              value);
+    EXPECT_EQ(readFileBytes(QStringLiteral("t.ini")),
+              utf16WithBom(QStringLiteral("[SourcePath]\r\nPath=/srv/模\r\n[Socket]\r\nport=6000\r\n")));
+
+    // Bytes that cannot be UTF-8 keep the file GBK.
+    writeFileBytes(QStringLiteral("g.ini"), gbk(QStringLiteral("[a]\r\nk=开始\r\n")));
+    ASSERT_TRUE(WriteProfileString(QStringLiteral("g.ini"), QStringLiteral("a"),
+                                   QStringLiteral("k"), QStringLiteral("照片")));
+    EXPECT_EQ(readFileBytes(QStringLiteral("g.ini")), gbk(QStringLiteral("[a]\r\nk=照片\r\n")));
+}
+
 TEST_F(ProfileFileTest, ConcurrentWritersLoseNoKey)
 {
     constexpr int kThreads = 6;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks the Debian package made from ./build (run after the build, as .ci/run does): builds it
-# with CPack, compares its file list and dependencies, runs lintian (no errors allowed), unpacks
-# it into a temporary folder and runs the programs from there: every --help, the manual page of
-# vantego-headless, and one photo sent by the unpacked vantego-send to the unpacked
-# vantego-headless started with --dir. Installs nothing into the system but its own tools.
+# Checks the Debian package (as .ci/run does): builds it with tools/build-package.sh (hardening
+# flags, no tests), compares its file list and dependencies, runs lintian (no errors, no
+# hardening tags), checks the service unit (systemd-analyze verify, exposure at most 2.0),
+# unpacks the package into a temporary folder and runs the programs from there: every --help,
+# the manual page of vantego-headless, and one photo sent by the unpacked vantego-send to the
+# unpacked vantego-headless started with --dir. Installs nothing into the system but its own
+# tools; tools/check-install.sh installs and purges the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,21 +25,20 @@ fail() {
     exit 1
 }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
-deb=build/vantego-transmission_${version}_$(dpkg --print-architecture).deb
-rm -f "$deb"
-(cd build && cpack -G DEB >/dev/null)
-[ -f "$deb" ] || fail "cpack made no $deb"
+deb=$(tools/build-package.sh)
+version=$(dpkg-deb -f "$deb" Version)
 echo "check-package: $deb"
 
 expected='./usr/bin/VantegoTransmission
 ./usr/bin/vantego-headless
 ./usr/bin/vantego-send
 ./usr/lib/systemd/system/vantego-headless.service
+./usr/lib/sysusers.d/vantego-transmission.conf
 ./usr/share/applications/vantego-transmission.desktop
 ./usr/share/doc/vantego-transmission/changelog.gz
 ./usr/share/doc/vantego-transmission/copyright
 ./usr/share/icons/hicolor/64x64/apps/vantego-transmission.png
+./usr/share/lintian/overrides/vantego-transmission
 ./usr/share/man/man1/VantegoTransmission.1.gz
 ./usr/share/man/man1/vantego-headless.1.gz
 ./usr/share/man/man1/vantego-send.1.gz'
@@ -47,11 +48,20 @@ if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     fail "the package's files differ from the list (< expected, > found)"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6core6; do
+for package in fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6core6 libsystemd0 \
+    init-system-helpers; do
     grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 
-lintian --fail-on error "$deb" 2>/dev/null || fail "lintian found errors"
+lintian_tags=$(lintian -I --fail-on error "$deb" 2>/dev/null) || fail "lintian found errors: $lintian_tags"
+# Debian's hardening flags (fortify, stack protector, PIE, bind-now) reached every program.
+if grep -E 'hardening-no-' <<<"$lintian_tags" >&2; then
+    fail "lintian finds programs built without hardening"
+fi
+for program in VantegoTransmission vantego-headless vantego-send; do
+    grep -q -- '-D_FORTIFY_SOURCE=2 .*-fstack-protector-strong' \
+        "build-deb/CMakeFiles/$program.dir/flags.make" || fail "$program built without fortify"
+done
 
 work=$(mktemp -d)
 station_pid=
@@ -77,6 +87,11 @@ if command -v systemd-analyze >/dev/null; then
     sed "s#/usr/bin/vantego-headless#$bin/vantego-headless#" \
         "$work/root/usr/lib/systemd/system/vantego-headless.service" >"$work/unit/vantego-headless.service"
     systemd-analyze verify --man=no "$work/unit/vantego-headless.service" || fail "systemd-analyze verify"
+    # The threshold counts tenths: 20 is an exposure of 2.0.
+    systemd-analyze security --offline=true --threshold=20 --no-pager \
+        "$work/unit/vantego-headless.service" >"$work/security.txt" \
+        || { cat "$work/security.txt" >&2; fail "the unit's exposure is above 2.0"; }
+    tail -n 1 "$work/security.txt"
 fi
 
 # A 32x24 JPEG.

@@ -68,6 +68,8 @@ StartupSettings LoadStartupSettings(CSettingsInForce& in)
 
     settings.sourcePath = ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"));
     in.m_strSourcePath.set(settings.sourcePath);
+    in.m_sameNameMode = SameNameModeFromText(
+        ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("SameName")));
     return settings;
 }
 
@@ -81,4 +83,16 @@ void ApplyRateText(CSettingsInForce& settings, const QString& text)
 {
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
     settings.m_nRecvSize = vt::ParseLeadingInt(text);
+}
+
+SameNameMode SameNameModeFromText(const QString& text)
+{
+    return text.trimmed().compare(QLatin1String("keep"), Qt::CaseInsensitive) == 0
+        ? SameNameMode::KeepBoth
+        : SameNameMode::Replace;
+}
+
+QString SameNameModeText(SameNameMode mode)
+{
+    return mode == SameNameMode::KeepBoth ? QStringLiteral("keep") : QStringLiteral("replace");
 }

@@ -6,6 +6,17 @@
 #include <QString>
 #include <atomic>
 
+// What becomes of a photo whose name is already taken in the save folder by a different photo.
+// Stored as key "SameName" of section "SourcePath": "keep" for KeepBoth; "replace", anything
+// else or nothing for Replace.
+enum class SameNameMode {
+    Replace, // the newer photo takes the name; the older one is kept in "replaced/"
+    KeepBoth, // the newer photo is saved as NAME_2.JPG, NAME_3.JPG, ...
+};
+
+SameNameMode SameNameModeFromText(const QString& text);
+QString SameNameModeText(SameNameMode mode); // "replace" or "keep"
+
 // The settings in force, part of the station. The operator's boxes and the start-up write
 // them; the server thread, the movers and the scanners read them. Safe from any thread.
 struct CSettingsInForce {
@@ -15,6 +26,8 @@ struct CSettingsInForce {
     CGuardedValue<QString> m_strSourcePath;
     // The local address to listen on; empty for all addresses.
     CGuardedValue<QByteArray> m_bindAddress;
+    // Loaded at start-up with the other settings.
+    std::atomic<SameNameMode> m_sameNameMode { SameNameMode::Replace };
 };
 
 // "Config/SourcePath.ini". Reads return at most 99 characters, "" when missing.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -45,10 +46,9 @@ namespace {
         return -1;
     }
 
-    // Copies source into a target that this call creates (never an existing one), flushes it to
-    // disk, then removes the source. On any failure the partial target is removed and errno holds
-    // the cause. Returns 0, or -1 with errno set.
-    int copyThenRemove(const char* source, const char* target, const QString& targetPath)
+    // Copies source into target, a file this call creates (never an existing one), and flushes
+    // it. A failed copy removes the partial target. Returns 0, or -1 with errno set.
+    int copyInto(const char* source, const char* target)
     {
         const int in = ::open(source, O_RDONLY | O_CLOEXEC);
         if (in < 0)
@@ -94,6 +94,50 @@ namespace {
         if (::close(out) != 0)
             return fail(false);
         ::close(in);
+        return 0;
+    }
+
+    // Gives the complete file temp the name target without replacing anything there; temp's
+    // name is gone afterwards when this succeeds. Returns 0, or -1 with errno set.
+    int publishNoReplace(const char* temp, const char* target)
+    {
+        if (renameNoReplace(temp, target) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return -1;
+        // The file system cannot rename without replacing: a link fails on an existing name too.
+        if (::link(temp, target) == 0) {
+            ::unlink(temp);
+            return 0;
+        }
+        if (errno == EEXIST)
+            return -1;
+        // Nor link: copy straight into the target, created exclusively.
+        if (copyInto(temp, target) != 0)
+            return -1;
+        ::unlink(temp);
+        return 0;
+    }
+
+    // Copies source into a new target on another file system, flushes it, then removes the
+    // source. The copy is made under a hidden name and takes the target's name only when it is
+    // whole, so a station killed mid-copy leaves the photo in its source and no part of it under
+    // the target's name. Returns 0, or -1 with errno set; on failure no target is left.
+    int copyThenRemove(const char* source, const char* target, const QString& targetPath)
+    {
+        QByteArray temp;
+        if (!nativePath(IncomingPathFor(targetPath), temp))
+            return -1;
+        // A copy left behind by a station that was killed during it.
+        ::unlink(temp.constData());
+        if (copyInto(source, temp.constData()) != 0)
+            return -1;
+        if (publishNoReplace(temp.constData(), target) != 0) {
+            const int saved = errno;
+            ::unlink(temp.constData());
+            errno = saved;
+            return -1;
+        }
 
         // The new name must be on disk too before the only other copy goes away.
         SyncFolderOf(targetPath);
@@ -109,6 +153,14 @@ namespace {
     }
 
 } // namespace
+
+// A photo's extension is at most four characters, so this is never a photo's name, and a
+// half-written copy never shows under the photo's name.
+QString IncomingPathFor(const QString& target)
+{
+    const QFileInfo info(target);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".vt-incoming");
+}
 
 MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, int* errnoOut)
 {
@@ -135,6 +187,95 @@ bool PathExists(const QString& path)
     QByteArray name;
     struct stat info;
     return nativePath(path, name) && ::lstat(name.constData(), &info) == 0;
+}
+
+bool IsRegularFile(const QString& path)
+{
+    QByteArray name;
+    struct stat info;
+    return nativePath(path, name) && ::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int CopyFileNoReplace(const QString& source, const QString& target)
+{
+    QByteArray from;
+    QByteArray to;
+    if (!nativePath(source, from) || !nativePath(target, to))
+        return errno;
+    if (copyInto(from.constData(), to.constData()) != 0)
+        return errno;
+    SyncFolderOf(target);
+    return 0;
+}
+
+int KeepCopyNoReplace(const QString& source, const QString& target)
+{
+    QByteArray from;
+    QByteArray to;
+    if (!nativePath(source, from) || !nativePath(target, to))
+        return errno;
+    if (::link(from.constData(), to.constData()) != 0) {
+        if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            return errno;
+        if (copyInto(from.constData(), to.constData()) != 0)
+            return errno;
+    }
+    if (!SyncFolderOf(target)) {
+        const int cause = errno;
+        ::unlink(to.constData());
+        return cause;
+    }
+    return 0;
+}
+
+int RenameReplacing(const QString& source, const QString& target)
+{
+    QByteArray from;
+    QByteArray to;
+    if (!nativePath(source, from) || !nativePath(target, to))
+        return errno;
+    if (::rename(from.constData(), to.constData()) != 0)
+        return errno;
+    // Done once renamed: the old name is gone and cannot be brought back, so a folder that
+    // cannot be flushed is not reported as a failed rename.
+    SyncFolderOf(target);
+    return 0;
+}
+
+Sameness CompareFileBytes(const QString& first, const QString& second, int* errnoOut)
+{
+    auto unreadable = [errnoOut](int cause) {
+        if (errnoOut)
+            *errnoOut = cause;
+        return Sameness::Unreadable;
+    };
+    if (errnoOut)
+        *errnoOut = 0;
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return unreadable(errno ? errno : EIO);
+    if (a.size() != b.size())
+        return Sameness::Different;
+    constexpr qint64 kPiece = 256 * 1024;
+    for (;;) {
+        const QByteArray x = a.read(kPiece);
+        const QByteArray y = b.read(kPiece);
+        if (x.size() != y.size()
+            || (x.isEmpty() && (a.error() != QFile::NoError || b.error() != QFile::NoError)))
+            return unreadable(EIO);
+        if (x != y)
+            return Sameness::Different;
+        if (x.isEmpty())
+            return Sameness::Same;
+    }
+}
+
+QString ErrorText(int cause)
+{
+    char buffer[256];
+    // The GNU strerror_r: returns the text, which may or may not be in the buffer.
+    return QString::fromLocal8Bit(::strerror_r(cause, buffer, sizeof buffer));
 }
 
 bool DeleteFileAt(const QString& path)

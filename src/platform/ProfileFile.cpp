@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <vector>
 
 namespace vt {
@@ -163,7 +164,9 @@ bool load(const QString& file, LoadedFile* out)
     }
     if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxProfileBytes)
         return false;
-    const QByteArray bytes = f.read(kMaxProfileBytes + 1);
+    // A read sized to the file: QIODevice::read(n) sets aside n bytes before it reads, and every
+    // log entry reads its day file first. One byte more shows a file that grew meanwhile.
+    const QByteArray bytes = f.read(f.size() + 1);
     if (bytes.size() > kMaxProfileBytes || f.error() != QFileDevice::NoError)
         return false;
     out->exists = true;
@@ -311,9 +314,16 @@ bool WriteProfileStringHoldingLock(const QString& file, const QString& section,
 
     ProfileEncoding encoding = loaded.exists ? loaded.encoding : ProfileEncoding::Utf8;
     QByteArray body;
-    if (!EncodeProfileText(text, encoding, &body)) {
-        // The text holds characters code page 936 lacks. Windows reads a UTF-16 file with a
-        // byte-order mark as well, so switch to that rather than lose them.
+    const bool encoded = EncodeProfileText(text, encoding, &body);
+    // GBK bytes can happen to form valid UTF-8 ("模" is C4 A3, UTF-8 for "ģ"); a file whose
+    // only other non-ASCII text was the value just replaced would then read back as UTF-8,
+    // every Chinese character changed.
+    const bool readsAsUtf8 = encoding == ProfileEncoding::Gbk && body.isValidUtf8()
+        && std::any_of(body.cbegin(), body.cend(), [](char c) { return (c & 0x80) != 0; });
+    if (!encoded || readsAsUtf8) {
+        // The text holds characters code page 936 lacks, or its GBK bytes would not read back
+        // as GBK. Windows reads a UTF-16 file with a byte-order mark as well, so switch to that
+        // rather than lose them.
         encoding = ProfileEncoding::Utf16LeBom;
         EncodeProfileText(text, encoding, &body);
     }

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +120,30 @@ ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfte
     }
     *waitingAfter = left == 0 ? 0 : BytesWaiting(fd);
     return received;
+}
+
+ssize_t ReceiveMoreWithin(int fd, char* data, size_t size, int quietMs, int* waitingAfter)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready { fd, POLLIN, 0 };
+        const int n = ::poll(&ready, 1, left.count() > 0 ? int(left.count()) : 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        ssize_t received;
+        do
+            received = ReceiveCountingWaiting(fd, data, size, waitingAfter);
+        while (received < 0 && errno == EINTR);
+        if (received == 0)
+            errno = 0;
+        return received > 0 ? received : -1;
+    }
 }
 
 void CloseSocket(int fd)

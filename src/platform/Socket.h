@@ -32,6 +32,12 @@ int BytesWaiting(int fd);
 // the kernel to tell this with every receive).
 ssize_t ReceiveCountingWaiting(int fd, char* data, size_t size, int* waitingAfter);
 
+// The rest of a message whose start has come: receives at most size bytes, waiting no longer
+// than quietMs for the first of them. The result is the bytes received, 0 when none came
+// within quietMs, -1 when the connection ended (errno 0) or failed (errno recv's). waitingAfter
+// is as for ReceiveCountingWaiting when bytes came.
+ssize_t ReceiveMoreWithin(int fd, char* data, size_t size, int quietMs, int* waitingAfter);
+
 // Closes a socket; the caller makes sure no other thread still uses the number.
 void CloseSocket(int fd);
 

@@ -53,6 +53,18 @@ bool equals(QByteArrayView message, const char* keyword)
         && (message.size() == word.size() || message.at(word.size()) == '\0');
 }
 
+// The session tests every message against these, a data piece too.
+bool looksLikeCommand(QByteArrayView message)
+{
+    for (const char* prefix : { "file:", "add_print:", "size:" })
+        if (startsWith(message, prefix))
+            return true;
+    for (const char* word : { "disconnect", "vantego", "on_line", "keep_on_line", "PicDataFail" })
+        if (equals(message, word))
+            return true;
+    return false;
+}
+
 // Client texts are GBK, whose bytes below 0x80 always stand for themselves, so an ASCII
 // keyword starts the decoded text exactly when it starts the raw bytes; only texts that are
 // kept (names, print requests) are decoded.
@@ -173,6 +185,8 @@ CClientSession::Step CClientSession::exchange()
         m_nWaitingNext = 0;
     } else {
         m_nRecvErrors = 0;
+        if (takenAsDataPiece(QByteArrayView(m_pRecvBuf.data(), received)))
+            received = completeDataPiece(received);
     }
 
     const QByteArrayView message(m_pRecvBuf.data(), received);
@@ -192,6 +206,38 @@ CClientSession::Step CClientSession::exchange()
     m_nAllocationFailures = 0;
     ++m_nExchanges;
     return m_nRecvErrors > 10000 ? Step::End : Step::Continue;
+}
+
+bool CClientSession::takenAsDataPiece(QByteArrayView start) const
+{
+    // The photo's own commands, and any message that reads as a command, come in one part.
+    return photoOpen() && !startsWith(start, "PicDataFinish:") && !startsWith(start, "PictureByte:")
+        && !looksLikeCommand(start);
+}
+
+qsizetype CClientSession::completeDataPiece(qsizetype received)
+{
+    const qint64 limit = CDataPieceFraming::Limit(m_nBufSize, m_nExpectedBytes, m_nReceivedBytes);
+    while (!m_framing.Complete(received, limit)) {
+        // A piece whose photo has been given up (the watchdog) is taken as it is.
+        if (m_transfer.m_bTransferFailed)
+            return received;
+        int waitingAfter = 0;
+        const ssize_t more = vt::ReceiveMoreWithin(m_fd, m_pRecvBuf.data() + received,
+            size_t(limit - received), CDataPieceFraming::kQuietMs, &waitingAfter);
+        if (more <= 0) {
+            // Nothing more came: the client's piece was this short. An ended connection is
+            // noticed by the next receive.
+            m_nWaitingNext = 0;
+            if (more == 0)
+                m_framing.PieceEnded(received, CDataPieceFraming::End::Quiet);
+            return received;
+        }
+        received += more;
+        m_nWaitingNext = waitingAfter;
+    }
+    m_framing.PieceEnded(received, m_framing.CompletedBy(received, limit));
+    return received;
 }
 
 CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView message, qsizetype received)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Protocol.h"
+#include "server/DataPieceFraming.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +39,11 @@ private:
     enum class Step { Continue, End };
 
     Step exchange();
+    // The first part of a message is a data piece of the open photo, which may come in parts.
+    bool takenAsDataPiece(QByteArrayView start) const;
+    // Receives the rest of the data piece whose first received bytes are in the buffer; the
+    // piece's size.
+    qsizetype completeDataPiece(qsizetype received);
     Step commandsAndPhoto(QByteArrayView message, qsizetype received);
     void admittedPart(QByteArrayView message, qsizetype received);
     void dataPhase(QByteArrayView message, qsizetype received, int second);
@@ -69,6 +75,7 @@ private:
     int m_nWaiting = 0;
     int m_nWaitingNext = 0; // read right after the previous receive, before its replies
     int m_nAllocationFailures = 0;
+    CDataPieceFraming m_framing;
 
     QString m_strPhotoName;
     QString m_strTempPath;

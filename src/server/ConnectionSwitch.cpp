@@ -4,12 +4,32 @@
 #include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/WorkerThreads.h"
+#include "server/ClientSession.h"
 #include "server/ServerState.h"
 #include "server/ServerThread.h"
 #include "server/TransferWatchdog.h"
 
+#include <QCoreApplication>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#ifndef VT_VERSION
+#error "VT_VERSION is the station's version, announced by DNS-SD"
+#endif
+
+std::optional<ServiceAnnouncement> WantedStationAnnouncement(
+    CStationCore& core, const CServerState& server)
+{
+    const ListenerStatus listener = server.listenerStatus();
+    if (!server.m_bAllowConnect || listener.state != ListenerState::Listening
+        || core.m_settings.m_bindAddress.get().startsWith("127."))
+        return std::nullopt;
+    return ServiceAnnouncement { QStringLiteral("vantego-") + LocalHostLabel(), "_vantego._tcp",
+        listener.port,
+        { "rate=" + QByteArray::number(EffectiveReceiveSize(core.m_settings.m_nRecvSize)),
+            QByteArray("version=" VT_VERSION) } };
+}
 
 CConnectionSwitch::CConnectionSwitch(CStationCore& core, CServerState& server)
     : m_core(core)
@@ -19,6 +39,12 @@ CConnectionSwitch::CConnectionSwitch(CStationCore& core, CServerState& server)
     m_core.setTransferWatchdogStep([this](IWatchdogCore& watched) {
         TransferWatchdogStep(watched, m_core.m_transfer, m_server);
     });
+    m_announcer = std::make_unique<CServiceAnnouncer>(
+        [this] { return WantedStationAnnouncement(m_core, m_server); },
+        [](const QString& sentence) {
+            std::fprintf(stderr, "%s: %s\n",
+                qPrintable(QCoreApplication::applicationName()), qPrintable(sentence));
+        });
 }
 
 CConnectionSwitch::~CConnectionSwitch()
@@ -32,6 +58,7 @@ void CConnectionSwitch::Stop()
     if (m_stop)
         *m_stop = true;
     TurnOff();
+    m_announcer.reset();
     m_server.DropCurrentClient();
     m_server.setListenerStatus({});
     if (m_thread.joinable())
@@ -81,6 +108,8 @@ void CConnectionSwitch::TurnOn()
         return;
     }
     vt::Pause(300);
+    if (m_announcer)
+        m_announcer->Refresh();
 }
 
 void CConnectionSwitch::TurnOff()
@@ -96,4 +125,6 @@ void CConnectionSwitch::TurnOff()
     m_bListening = false;
     m_server.m_bAllowConnect = false;
     m_server.setListenerStatus({});
+    if (m_announcer)
+        m_announcer->Refresh();
 }

@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/TextRules.h"
 #include "platform/WorkerThreads.h"
+#include "store/PhotoPlacement.h"
 
 void MoveOutcomeChannel::set(bool moved)
 {
@@ -42,30 +43,39 @@ void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
     std::lock_guard moverLock(core.m_transfer.m_csMover);
     std::lock_guard transferLock(core.m_transfer.m_csTransfer);
     try {
-        bool moved = false;
+        PhotoPlacement placement;
         if (IsPlainPhotoName(task->name)) {
-            if (vt::PathExists(task->target))
-                vt::DeleteFileAt(task->target);
             vt::Pause(100);
-            // The new name must be on disk before the client is told the photo is saved.
-            moved = vt::MoveFileNoReplace(task->source, task->target) == vt::MoveOutcome::Moved
-                && vt::SyncFolderOf(task->target);
+            placement = PlaceReceivedPhoto(task->source, task->target, core.m_settings.m_sameNameMode);
+        } else {
+            placement.cause = QStringLiteral("not a plain file name");
         }
-        if (moved) {
+        if (placement.result != PhotoPlacement::Result::Failed) {
+            // Said before the client hears "pic_ok", so that no kept photo goes unmentioned.
+            if (placement.result == PhotoPlacement::Result::Replaced)
+                WriteOperationLog(QStringLiteral("已保留被替换的照片:") + placement.keptPath);
+            else if (placement.result == PhotoPlacement::Result::KeptBoth)
+                WriteOperationLog(QStringLiteral("同名照片另存为:") + placement.path);
             report(true);
             vt::Pause(100);
             // One decode, here on the mover's thread, feeds the thumbnail and the preview.
-            const auto photo = core.views()->DecodePhoto(task->target);
-            core.views()->MakeDecodedThumbnail(task->target, photo);
+            const QString& saved = placement.path;
+            const auto photo = core.views()->DecodePhoto(saved);
+            core.views()->MakeDecodedThumbnail(saved, photo);
             vt::Pause(100);
-            core.views()->ShowDecodedPicture(task->target, photo);
+            core.views()->ShowDecodedPicture(saved, photo);
             vt::Pause(50);
-            WriteOperationLog(QStringLiteral("成功移动新照片:") + core.moveTarget());
+            // A photo saved under a numbered name is named where it is.
+            WriteOperationLog(QStringLiteral("成功移动新照片:")
+                + (saved == task->target ? core.moveTarget() : saved));
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
         } else {
-            WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target);
+            // The move failed: the photo stays in the image folder, an older one of its name
+            // stays in the save folder.
+            WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target
+                + MoveFailureCauseText(placement.cause));
             vt::Pause(500);
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
@@ -78,6 +88,11 @@ void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
         WriteOperationLog(QStringLiteral("处理过程中出现异常:") + task->target);
         report(false);
     }
+}
+
+QString MoveFailureCauseText(const QString& cause)
+{
+    return cause.isEmpty() ? QString() : QStringLiteral(" (") + cause + QLatin1Char(')');
 }
 
 MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task)

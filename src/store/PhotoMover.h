@@ -42,14 +42,18 @@ struct MoveTask {
     std::shared_ptr<MoveOutcomeChannel> outcome;
 };
 
-// Moves one photo into the save folder under the core's mover lock then its transfer lock,
-// replacing an older file of that name; reports the outcome as soon as the file is moved or
-// the move has failed, then makes the thumbnail and shows the photo. Runs on a mover thread of
-// its own.
+// Moves one photo into the save folder under the core's mover lock then its transfer lock by
+// the same-name rule in force (PlaceReceivedPhoto: an older photo of the name is kept in
+// "replaced/", or the newer one saved under a numbered name); reports the outcome as soon as the
+// photo is in place or the move has failed, then makes the thumbnail and shows the photo. Runs on
+// a mover thread of its own.
 void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task);
 
 // Starts a mover on a worker thread of the core for the task and returns the waiter of its outcome.
 MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task);
+
+// What follows the target in the "未能移动新照片:" line: " (" cause ")", or nothing.
+QString MoveFailureCauseText(const QString& cause);
 
 // A photo name that may be joined to the save folder: not empty, not "." or "..", and without
 // "\", "/" or ":".

@@ -69,7 +69,10 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
     const QCommandLineOption saveOption(QStringLiteral("save-folder"), {}, QStringLiteral("PATH"));
     const QCommandLineOption portOption(QStringLiteral("port"), {}, QStringLiteral("N"));
     const QCommandLineOption rateOption(QStringLiteral("rate"), {}, QStringLiteral("N"));
-    parser.addOptions({ helpOption, versionOption, dirOption, saveOption, portOption, rateOption });
+    const QCommandLineOption sameNameOption(
+        QStringLiteral("same-name"), {}, QStringLiteral("MODE"));
+    parser.addOptions({ helpOption, versionOption, dirOption, saveOption, portOption, rateOption,
+        sameNameOption });
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText() + QStringLiteral(" (--help for the options)");
@@ -146,6 +149,15 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
         }
         result.options.saveFolder = folder;
     }
+    if (parser.isSet(sameNameOption)) {
+        const QString mode = parser.value(sameNameOption);
+        if (mode != QLatin1String("replace") && mode != QLatin1String("keep")) {
+            result.error = QStringLiteral("--same-name must be \"replace\" or \"keep\", not \"%1\"")
+                               .arg(mode);
+            return result;
+        }
+        result.options.sameNameText = mode;
+    }
     return result;
 }
 
@@ -153,6 +165,7 @@ QString HeadlessHelpText()
 {
     return QStringLiteral(
         "Usage: vantego-headless [--dir DIR] [--save-folder PATH] [--port N] [--rate N]\n"
+        "                        [--same-name replace|keep]\n"
         "Runs the photo-receiving station without a window until SIGINT or SIGTERM, with\n"
         "connections switched on, and prints every operation-log entry as a line.\n"
         "\n"
@@ -163,6 +176,11 @@ QString HeadlessHelpText()
         "                      from this start on.\n"
         "  --port N            Store N (1-65535) as the listening port.\n"
         "  --rate N            Store N (1-1048576) as the receive size in bytes.\n"
+        "  --same-name MODE    What a photo does to an older, different one of its name in\n"
+        "                      the save folder: \"replace\" (the default) takes the name and\n"
+        "                      keeps the older photo in DIR/replaced; \"keep\" saves the newer\n"
+        "                      one as NAME_2.JPG, NAME_3.JPG, ... The same photo sent again is\n"
+        "                      never saved twice.\n"
         "  -h, --help          Show the options.\n"
         "  --version           Show the version.\n"
         "\n"
@@ -230,6 +248,10 @@ HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
     if (options.saveFolder) {
         WriteSettingsValue(pathSection, QStringLiteral("Path"), *options.saveFolder);
         stored.append({ pathSection, QStringLiteral("Path"), *options.saveFolder });
+    }
+    if (options.sameNameText) {
+        WriteSettingsValue(pathSection, QStringLiteral("SameName"), *options.sameNameText);
+        stored.append({ pathSection, QStringLiteral("SameName"), *options.sameNameText });
     }
     // The settings writers report nothing; the start-up reads the file again, so a value that
     // did not reach it would quietly give the old setting.

@@ -4,8 +4,9 @@
 #include <QStringList>
 #include <optional>
 
-// The command line of vantego-headless: the station's folder and the settings that the
-// window's port box, rate box and save-folder chooser store.
+// The command line of vantego-headless: the station's folder, the settings that the window's
+// port box, rate box and save-folder chooser store, and what becomes of a photo whose name is
+// taken in the save folder.
 struct HeadlessOptions {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
@@ -13,6 +14,7 @@ struct HeadlessOptions {
     std::optional<QString> portText; // as given: digits only, 1 to 65535
     std::optional<QString> rateText; // as given: digits only, 1 to 1048576
     std::optional<QString> saveFolder; // absolute and clean, as the folder chooser gives it
+    std::optional<QString> sameNameText; // "replace" or "keep", stored as key "SameName"
 };
 
 // Either the options or the reason they cannot be taken (a message for standard error).

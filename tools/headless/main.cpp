@@ -1,24 +1,30 @@
 // vantego-headless: the station without a window. It runs in the current directory like the
 // window, lists its own addresses, switches connections on at once, admits clients by their
 // rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
-// SIGINT or SIGTERM, after stopping the station and joining its threads.
+// SIGINT or SIGTERM, after stopping the station and joining its threads. Standard output carries
+// only its start line and the operation log, so that the journal of the service reads like the
+// log; under systemd it reports ready once it listens and keeps the service's watchdog fed from
+// its tick.
 
 #include "HeadlessOptions.h"
+#include "OutputLines.h"
+#include "SystemdNotifier.h"
 #include "core/ClientStates.h"
 #include "core/MemoryViews.h"
 #include "core/OperationLog.h"
 #include "platform/LocalAddresses.h"
+#include "server/ClientSession.h"
 #include "server/Station.h"
 #include "store/PictureFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -31,22 +37,31 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
-std::mutex g_csOutput;
-
-// Safe from any thread.
-void printLine(const QString& line)
+// The settings in force, for the first line of the journal: where clients reach the station and
+// where their photos end up.
+QString StartLine(CSettingsInForce& settings)
 {
-    std::lock_guard lock(g_csOutput);
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const QByteArray bind = settings.m_bindAddress.get();
+    QString address = bind.isEmpty() ? QStringLiteral("0.0.0.0 (all interfaces")
+                                     : QString::fromLatin1(bind) + QStringLiteral(" (");
+    const QStringList local = vt::LocalIPv4Addresses();
+    address += local.isEmpty() ? QStringLiteral("; no network address yet)")
+                               : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", "))
+            + QLatin1Char(')');
+    const QString saveFolder = settings.m_strSourcePath.get();
+    return QStringLiteral("vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
+                          "save folder %5")
+        .arg(QDir::currentPath(), address)
+        .arg(settings.m_nPort & 0xFFFF)
+        .arg(EffectiveReceiveSize(settings.m_nRecvSize))
+        .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    PrepareStandardStreams();
     QCoreApplication app(argc, argv);
     if (const HeadlessStart start = PrepareHeadlessStart(QCoreApplication::arguments());
         start != HeadlessStart::Run)
@@ -55,13 +70,13 @@ int main(int argc, char** argv)
     ConfigurePictureDecoding();
 
     CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
-    views.setObserver(printLine);
-    for (const QString& address : vt::LocalIPv4Addresses())
-        views.AppendClientRow(address, ClientState::Local);
-
     CStation station(&views);
     station.LoadSettings();
-    SetOperationLogEcho(printLine);
+    PrintOutputLine(StartLine(station.settings()));
+
+    for (const QString& address : vt::LocalIPv4Addresses())
+        views.AppendClientRow(address, ClientState::Local);
+    SetOperationLogEcho(PrintOutputLine);
 
     station.RecordStart();
 
@@ -72,8 +87,10 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    CSystemdNotifier systemd;
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&station] {
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&station, &systemd] {
+        systemd.Stopping();
         station.RecordClose();
         QCoreApplication::quit(); // main then stops the station and joins its threads
     });
@@ -86,11 +103,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
         station.RecordClose();
+        std::fflush(stderr);
         return 1; // the station's destructor joins its threads
     }
 
+    // Units ordered after the service start once it takes connections; a listener that is
+    // still not open leaves the start to systemd's start timeout.
+    if (listener.state == ListenerState::Listening)
+        systemd.Ready(QStringLiteral("listening on port %1").arg(listener.port));
+
+    // The watchdog's keep-alive rides on the station's own tick: a tick that hangs is a station
+    // that hangs.
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&station] { station.OnTimerTick(); });
+    QObject::connect(&tick, &QTimer::timeout, [&station, &systemd] {
+        station.OnTimerTick();
+        systemd.KeepAlive();
+    });
     tick.start(500);
 
     const int status = app.exec();

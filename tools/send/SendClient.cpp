@@ -4,6 +4,7 @@
 #include "platform/Socket.h"
 #include "platform/TextRules.h"
 
+#include <QElapsedTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cerrno>
@@ -45,6 +46,13 @@ const char* const kCommandPrefixes[]
 const char* const kCommandWords[]
     = { Word::Disconnect, Word::Vantego, Word::OnLine, Word::KeepOnLine, Word::PicDataFail };
 
+// The station's pauses inside the data phase: 50 ms after "create", 500 ms before and after
+// "Pic_byte".
+constexpr qint64 kDataPhasePausesMs = 1050;
+// Pieces timed at the start of a photo before its estimate is made.
+constexpr qint64 kProbePieces = 32;
+constexpr int kMaxRate = 1024 * 1024;
+
 QString printable(QByteArrayView bytes)
 {
     QString out;
@@ -57,6 +65,53 @@ QString printable(QByteArrayView bytes)
 }
 
 } // namespace
+
+TransferEstimate EstimateTransfer(qint64 size, int rate, double roundTripMs)
+{
+    const auto piecesAt = [size](qint64 r) { return r > 0 ? (size + r - 1) / r : 0; };
+    const auto msFor = [&](qint64 pieces) {
+        return qint64(double(pieces) * roundTripMs) + kDataPhasePausesMs;
+    };
+    TransferEstimate estimate;
+    estimate.pieces = piecesAt(rate);
+    estimate.roundTripMs = roundTripMs;
+    estimate.totalMs = msFor(estimate.pieces);
+    for (qint64 r = 64; r <= kMaxRate; r *= 2) {
+        if (msFor(piecesAt(r)) <= kStationPhotoLimitMs / 6) {
+            estimate.suggestedRate = int(r);
+            break;
+        }
+    }
+    return estimate;
+}
+
+bool EstimateTooSlow(const TransferEstimate& estimate)
+{
+    return double(estimate.totalMs) > double(kStationPhotoLimitMs) * kPhotoLimitShare;
+}
+
+QString DescribeSlowTransfer(
+    const QString& name, qint64 size, int rate, const TransferEstimate& estimate)
+{
+    QString text = QStringLiteral("%1: %2 MB at rate %3 needs %4 round trips of %5 ms, about "
+                                  "%6 s; the station gives a photo %7 s and then answers "
+                                  "\"pic_fail\".")
+                       .arg(name)
+                       .arg(double(size) / 1e6, 0, 'f', 1)
+                       .arg(rate)
+                       .arg(estimate.pieces)
+                       .arg(estimate.roundTripMs, 0, 'f', 3)
+                       .arg(double(estimate.totalMs) / 1000.0, 0, 'f', 0)
+                       .arg(kStationPhotoLimitMs / 1000);
+    if (estimate.suggestedRate > rate)
+        text += QStringLiteral(" Set \"速率\" in the station (\"byte\" in its "
+                               "Config/SourcePath.ini, --rate of vantego-headless) to %1 or more, "
+                               "and -r %1 here.")
+                    .arg(estimate.suggestedRate);
+    else
+        text += QStringLiteral(" No rate brings it in time over this link; send smaller photos.");
+    return text;
+}
 
 bool EncodeClientText(const QString& text, QByteArray* out)
 {
@@ -370,17 +425,25 @@ SendStatus CSendClient::exchange(QByteArrayView message, Replies* replies, int o
 
 SendStatus CSendClient::OpenSession()
 {
+    // Neither opening exchange has a pause at the station: their round trips are the link's.
     Replies replies;
+    QElapsedTimer clock;
+    clock.start();
     if (const SendStatus s = exchange(Word::Vantego, &replies); s != SendStatus::Ok)
         return s;
+    const qint64 first = clock.nsecsElapsed();
     if (replies.connectOk == 0)
         return fail(
             SendStatus::ProtocolError, QStringLiteral("the station did not answer \"connect_ok\""));
-    return exchange(Word::OnLine, &replies, 2);
+    clock.restart();
+    if (const SendStatus s = exchange(Word::OnLine, &replies, 2); s != SendStatus::Ok)
+        return s;
+    m_leastRoundTripMs = double(qMin(first, clock.nsecsElapsed())) / 1e6;
+    return SendStatus::Ok;
 }
 
-SendStatus CSendClient::SendPhoto(
-    const QByteArray& fileMessage, const QByteArray& data, const Progress& progress)
+SendStatus CSendClient::SendPhoto(const QByteArray& fileMessage, const QByteArray& data,
+    const Progress& progress, const SlowWarning& slow)
 {
     Replies opened;
     if (const SendStatus s = exchange(fileMessage, &opened); s != SendStatus::Ok)
@@ -399,9 +462,29 @@ SendStatus CSendClient::SendPhoto(
         s != SendStatus::Ok)
         return s;
 
+    bool warned = false;
+    if (slow && m_leastRoundTripMs > 0) {
+        const TransferEstimate before = EstimateTransfer(data.size(), m_nRate, m_leastRoundTripMs);
+        if (EstimateTooSlow(before)) {
+            slow(before);
+            warned = true;
+        }
+    }
+    QElapsedTimer probe;
+    probe.start();
+    qint64 piecesSent = 0;
+
     const QByteArrayView all(data);
     qsizetype pos = 0;
     while (pos < all.size() && photo.picFail == 0) {
+        if (++piecesSent == kProbePieces + 1 && slow && !warned) {
+            const TransferEstimate measured = EstimateTransfer(
+                data.size(), m_nRate, double(probe.nsecsElapsed()) / 1e6 / double(kProbePieces));
+            if (EstimateTooSlow(measured)) {
+                slow(measured);
+                warned = true;
+            }
+        }
         const qsizetype length = NextPieceLength(all.sliced(pos), m_nRate);
         const bool last = pos + length == all.size();
         const int picBytesBefore = photo.picByte;

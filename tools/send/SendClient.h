@@ -40,6 +40,31 @@ bool LooksLikeCommand(QByteArrayView piece);
 // look like a command, in which case a single byte goes alone.
 qsizetype NextPieceLength(QByteArrayView rest, int rate);
 
+// How long a photo's data phase takes at the station, from "create" to its "Pic_byte": one
+// round trip per piece, and the station's pause before "Pic_byte". The station gives up on a
+// photo whose data phase passes kStationPhotoLimitMs (its transfer watchdog).
+struct TransferEstimate {
+    qint64 pieces = 0;
+    double roundTripMs = 0; // per piece, as measured
+    qint64 totalMs = 0; // the whole data phase
+    int suggestedRate = 0; // a rate that keeps the photo well inside the limit; 0 when none does
+};
+constexpr qint64 kStationPhotoLimitMs = 90000;
+// The share of the limit a photo may take before the sender warns: a busy link or station
+// stretches the round trips measured at the start.
+constexpr double kPhotoLimitShare = 0.9;
+
+// The estimate for a photo of size bytes at rate bytes per piece, each piece costing
+// roundTripMs. suggestedRate is the smallest power of two up to 1 MiB that brings the estimate
+// under a sixth of the limit, when the round trip stays what it is: a piece of a larger rate
+// takes somewhat longer on a slow link, and a larger rate costs the station nothing.
+TransferEstimate EstimateTransfer(qint64 size, int rate, double roundTripMs);
+// True when the estimate passes the share of the limit that the sender accepts.
+bool EstimateTooSlow(const TransferEstimate& estimate);
+// The warning for a photo that cannot reach the station in time, naming the settings to change.
+QString DescribeSlowTransfer(const QString& name, qint64 size, int rate,
+    const TransferEstimate& estimate);
+
 // The station's replies, as the tokens it sends.
 enum class ReplyToken {
     Greeting,
@@ -60,6 +85,10 @@ enum class ReplyToken {
 class CSendClient {
 public:
     using Progress = std::function<void(qint64 sent, qint64 total)>;
+    // Called at most once per photo, when the round trips measured so far say that the photo
+    // cannot reach the station within its limit: before the first piece (from the session's
+    // own round trips) or after the first pieces.
+    using SlowWarning = std::function<void(const TransferEstimate& estimate)>;
 
     CSendClient(int rate, int timeoutSeconds);
     ~CSendClient();
@@ -71,8 +100,8 @@ public:
     // "vantego" and "on_line".
     SendStatus OpenSession();
     // One photo; PhotoFailed when the station did not report it saved. The session goes on.
-    SendStatus SendPhoto(
-        const QByteArray& fileMessage, const QByteArray& data, const Progress& progress = {});
+    SendStatus SendPhoto(const QByteArray& fileMessage, const QByteArray& data,
+        const Progress& progress = {}, const SlowWarning& slow = {});
     // One print request; PhotoFailed when the station did not answer "add_print_ok".
     SendStatus SendPrint(const QByteArray& printMessage);
     // "disconnect", then the station's "Di" and close.
@@ -80,6 +109,11 @@ public:
 
     // What went wrong in the last step that did not return Ok, as a sentence.
     QString ErrorText() const { return m_error; }
+    // The socket while connected, -1 otherwise; a signal handler may shut it down to stop a
+    // blocked exchange.
+    int SocketFd() const { return m_fd; }
+    // The least round trip of an exchange without any pause at the station, in ms; 0 before one.
+    double LeastRoundTripMs() const { return m_leastRoundTripMs; }
 
 private:
     struct Replies {
@@ -109,4 +143,5 @@ private:
     QByteArray m_pending; // bytes received but not yet taken as a reply
     qsizetype m_nPendingPos = 0;
     QString m_error;
+    double m_leastRoundTripMs = 0;
 };

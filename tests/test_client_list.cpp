@@ -197,3 +197,30 @@ TEST_F(ClientListTest, RightDoubleClickOnAnAddressBelowTheFirstRowRemovesIt)
         }
     }
 }
+
+// A session that ends while its row is being edited must not leave the drop-down floating over
+// the next row, nor have a later loss of the focus write into it.
+TEST_F(ClientListTest, EditorClosesWhenItsRowGoes)
+{
+    m_list->AppendClientRow(QStringLiteral("192.168.1.21"), kReceive); // row 3
+    const quint64 edited = m_list->ClientRowKey(3);
+
+    // A row above the edited one goes: the editor moves up with its row.
+    m_list->OnClickClientList(3, 1);
+    ASSERT_TRUE(m_list->editorOpen());
+    m_list->RemoveClientRowByKey(m_list->ClientRowKey(2));
+    EXPECT_TRUE(m_list->editorOpen());
+    EXPECT_EQ(m_list->editRow(), 2);
+    EXPECT_EQ(m_list->ClientRowKey(2), edited);
+    EXPECT_TRUE(m_list->visualRect(m_list->model()->index(2, 1))
+                    .contains(m_list->statusEditor()->geometry().center()));
+
+    // The edited row goes: the editor with it.
+    m_list->RemoveClientRowByKey(edited);
+    EXPECT_FALSE(m_list->editorOpen());
+    EXPECT_FALSE(m_list->statusEditor()->isVisible());
+    EXPECT_FALSE(m_list->statusEditor()->view()->isVisible());
+    m_list->AppendClientRow(QStringLiteral("192.168.1.22"), kReceive); // takes row 2
+    m_list->OnKillFocusStatusCombo();
+    EXPECT_EQ(m_list->ClientRowText(2, 1), kReceive);
+}

@@ -242,6 +242,8 @@ TEST_F(HeadlessStartTest, BadOptionsOrFoldersStoreAndCreateNothing)
         { "--dir", "station", "--port", "7000", "--save-folder", "missing" },
         { "--dir", "station", "--port", "7000", "--save-folder", "afile" },
         { "--dir", "station", "--save-folder", "photos/Config" },
+        // A folder that takes no files, not even from root.
+        { "--dir", "station", "--port", "7000", "--save-folder", "/sys" },
         { "--dir", "nowhere", "--port", "7000" },
         { "--dir", "afile", "--port", "7000" },
         { "--port", "7000", "extra" },

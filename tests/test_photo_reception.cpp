@@ -160,6 +160,33 @@ TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
     settings().m_strSourcePath.set(QString());
     sendPhoto(QStringLiteral("kept.jpg"), "kept", kPicFail);
     EXPECT_EQ(readFileBytes(path("image/kept.jpg.JPG")), QByteArray("kept"));
+
+    // The operator saw each named photo fail the moment it did, with its cause; the nameless
+    // ones have nothing to show.
+    EXPECT_EQ(m_views.failedPhotos(),
+        (QStringList { QStringLiteral("lost.jpg: 移动失败"), QStringLiteral("kept.jpg: 移动失败") }));
+}
+
+// Every way a photo fails reaches the failed-photo list at once, named as the client named it.
+TEST_F(PhotoTest, FailedPhotoIsShownAtOnceWithItsCause)
+{
+    // Fewer bytes than declared.
+    exchange(m_client, "file:short.jpg", "createok");
+    exchange(m_client, "PictureByte:1000", "ok");
+    exchange(m_client, QByteArray(64, 's'), "ok");
+    exchange(m_client, "PicDataFinish:", kPicFail);
+    EXPECT_EQ(m_views.failedPhotos(), QStringList { QStringLiteral("short.jpg: 数据不完整") });
+
+    // The connection goes in the middle of a photo.
+    exchange(m_client, "file:cut.jpg", "createok");
+    exchange(m_client, "PictureByte:1000", "ok");
+    exchange(m_client, QByteArray(64, 'c'), "ok");
+    m_client.close();
+    ASSERT_TRUE(waitFor([&] { return m_views.failedPhotoCount() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_views.failedPhotos().last(), QStringLiteral("cut.jpg: 连接中断"));
+    EXPECT_FALSE(m_views.progressVisible());
+    // TearDown's farewell goes to a new session.
+    openSession(m_client);
 }
 
 TEST_F(PhotoTest, NoClientNameReachesOutsideTheStationFolders)
@@ -219,6 +246,7 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
     EXPECT_TRUE(transfer().m_bTransferFailed);
     EXPECT_FALSE(m_core->m_bReceiving);
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("传输超时:slow.jpg")));
+    EXPECT_EQ(m_views.failedPhotos(), QStringList { QStringLiteral("slow.jpg: 传输超时") });
 
     // Held off for two seconds, then counting again.
     const int held = m_core->m_nWatchTicks;
@@ -232,6 +260,8 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
     exchange(m_client, QByteArray(64, 'y'), kPicFail);
     EXPECT_FALSE(transfer().m_bTransferFailed);
     EXPECT_EQ(readFileBytes(path("image/slow.jpg.JPG")), QByteArray(64, 'x'));
+    // Shown once: the session's own end of the photo adds no second row.
+    EXPECT_EQ(m_views.failedPhotoCount(), 1);
     const QStringList log = todaysLogMessages();
     // Written within a millisecond or two of each other, each in a section of its own.
     for (const char* line :
@@ -257,4 +287,5 @@ TEST_F(PhotoTest, DataPhaseLongerThan180CountedSecondsFailsThePhoto)
     }
     *second = (*second + 1) % 60;
     exchange(m_client, QByteArray(64, 'd'), kPicFail);
+    EXPECT_EQ(m_views.failedPhotos(), QStringList { QStringLiteral("long.jpg: 传输超时") });
 }

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <mutex>
@@ -216,18 +217,38 @@ protected:
     CPhotoViews m_views { m_core, &m_window };
 };
 
-TEST_F(PhotoViewsTest, ThumbnailIsTheWholePhotoStretchedTo300By189)
+// The whole photo, its proportions kept, centred in the 300 by 189 cell on white.
+TEST_F(PhotoViewsTest, ThumbnailIsTheWholePhotoFittedIntoItsCell)
 {
-    const QImage thumbnail
-        = MakeThumbnailImage(writeJpeg(QStringLiteral("wide.jpg"), makeJpeg(3000, 2000)));
-    ASSERT_EQ(thumbnail.size(), QSize(300, 189));
-    // The test photo runs from black at its top-left corner to full red and green at the other.
-    EXPECT_LT(thumbnail.pixelColor(0, 0).red(), 30);
-    EXPECT_GT(thumbnail.pixelColor(299, 188).red(), 225);
-    EXPECT_GT(thumbnail.pixelColor(299, 188).green(), 225);
-    EXPECT_EQ(
-        MakeThumbnailImage(writeJpeg(QStringLiteral("tall.jpg"), makeJpeg(2000, 3000))).size(),
-        QSize(300, 189));
+    const struct {
+        int width;
+        int height;
+        QRect photo; // where the photo lies inside the cell
+    } cases[] = {
+        { 3000, 2000, QRect(8, 0, 283, 189) },
+        { 2000, 3000, QRect(87, 0, 126, 189) },
+        { 3000, 1000, QRect(0, 44, 300, 100) },
+        { 300, 189, QRect(0, 0, 300, 189) },
+    };
+    for (const auto& c : cases) {
+        const QString what = QStringLiteral("%1x%2").arg(c.width).arg(c.height);
+        const QImage thumbnail
+            = MakeThumbnailImage(writeJpeg(what + QStringLiteral(".jpg"), makeJpeg(c.width, c.height)));
+        ASSERT_EQ(thumbnail.size(), QSize(300, 189)) << what.toStdString();
+        EXPECT_EQ(CThumbnailStrip::FittedSize(QSize(c.width, c.height)), c.photo.size());
+        // The test photo runs from black at its top-left corner to full red and green at the
+        // other; beside it the cell is white.
+        const QRect p = c.photo;
+        EXPECT_LT(thumbnail.pixelColor(p.left() + 1, p.top() + 1).red(), 40) << what.toStdString();
+        EXPECT_GT(thumbnail.pixelColor(p.right() - 1, p.bottom() - 1).red(), 215) << what.toStdString();
+        EXPECT_GT(thumbnail.pixelColor(p.right() - 1, p.bottom() - 1).green(), 215) << what.toStdString();
+        if (p.left() > 2) {
+            EXPECT_EQ(thumbnail.pixelColor(1, 94), QColor(Qt::white)) << what.toStdString();
+        }
+        if (p.top() > 2) {
+            EXPECT_EQ(thumbnail.pixelColor(150, 1), QColor(Qt::white)) << what.toStdString();
+        }
+    }
 }
 
 TEST_F(PhotoViewsTest, StripKeepsThumbnailsInOrderAndSkipsWhatCannotBeDecoded)
@@ -441,7 +462,9 @@ TEST_F(PhotoViewsTest, TaggedPortraitIsShownTheWayItWasTaken)
 
         const QImage thumbnail = MakeThumbnailImage(file);
         ASSERT_EQ(thumbnail.size(), QSize(300, 189));
-        check(thumbnail, thumbnail.rect(), "thumbnail");
+        QRect inCell(QPoint(0, 0), CThumbnailStrip::FittedSize(c.shown));
+        inCell.moveCenter(thumbnail.rect().center());
+        check(thumbnail, inCell, "thumbnail");
 
         for (bool received : { true, false }) {
             received ? showReceived(file) : showPicture(file);
@@ -488,4 +511,22 @@ TEST_F(PhotoViewsTest, ResizeBeforeAnyPhotoLeavesTheInformationEmpty)
     m_views.DrawPreview();
     EXPECT_TRUE(m_views.pictureInfo()->text().isEmpty());
     EXPECT_TRUE(near(previewPixel(500, 350), Qt::white));
+}
+
+// The newest photo is off screen unless the strip follows it.
+TEST_F(PhotoViewsTest, StripFollowsTheNewestThumbnail)
+{
+    const QString file = writeJpeg(QStringLiteral("p.jpg"), makeJpeg(600, 400));
+    const QImage thumbnail = MakeThumbnailImage(file);
+    QListWidget* strip = m_views.thumbnailStrip();
+    for (int i = 0; i < 12; ++i) {
+        m_views.AppendThumbnail(thumbnail, file);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return strip->viewport()->rect().contains(strip->visualItemRect(strip->item(i)));
+            },
+            std::chrono::seconds(5)))
+            << "thumbnail " << i;
+    }
+    EXPECT_GT(strip->horizontalScrollBar()->value(), 0);
 }

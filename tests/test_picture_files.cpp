@@ -2,9 +2,12 @@
 
 #include "store/PictureFiles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <sys/resource.h>
 
 TEST(IsJpegPath, LooksAtTheLastFiveCharactersFromTheirFirstDot)
 {
@@ -120,4 +123,79 @@ TEST_F(PictureFileTest, LargeCameraPhotoDecodesInFull)
     // 8000 by 6000 needs 183 MiB decoded, above Qt's default limit of 128 MB.
     writeFileBytes(QStringLiteral("big.jpg"), makeJpeg(8000, 6000, 50));
     EXPECT_EQ(LoadPicture(QStringLiteral("big.jpg")).size(), QSize(8000, 6000));
+}
+
+namespace {
+
+// A small real JPEG whose frame header is made to declare width by height pixels: a few hundred
+// bytes that a decoder without a limit takes for a huge picture.
+QByteArray makeDecodeBomb(int width, int height, bool progressive)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    const qsizetype at = bytes.indexOf(QByteArray("\xFF") + char(progressive ? 0xC2 : 0xC0));
+    if (at < 0)
+        return {};
+    bytes[at + 5] = char(height >> 8);
+    bytes[at + 6] = char(height & 0xFF);
+    bytes[at + 7] = char(width >> 8);
+    bytes[at + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+qint64 peakResidentKb()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+TEST(PixelLimit, CameraPhotosUpTo100MegapixelsPassAndBiggerHeadersDoNot)
+{
+    const struct {
+        QSize size;
+        bool tooMany;
+    } cases[] = {
+        { QSize(6000, 4000), false },
+        { QSize(11648, 8736), false }, // the 100-megapixel cameras
+        { QSize(12000, 10000), false }, // the limit itself
+        { QSize(12000, 10001), true },
+        { QSize(30000, 30000), true },
+        { QSize(65535, 65535), true },
+        { QSize(), false }, // no size told: the decoder's own limit decides
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeclaresTooManyPixels(c.size), c.tooMany)
+            << c.size.width() << "x" << c.size.height();
+}
+
+// A progressive JPEG makes its decoder hold the coefficients of every declared pixel, whatever
+// size it is decoded to: 282 bytes declaring 60000 by 60000 took about 7 GB and 78 s.
+TEST_F(PictureFileTest, DecodeBombIsNoPictureAndCostsNoMemory)
+{
+    for (const bool progressive : { true, false }) {
+        for (const QSize declared : { QSize(12000, 10001), QSize(30000, 30000), QSize(60000, 60000) }) {
+            const QByteArray bomb = makeDecodeBomb(declared.width(), declared.height(), progressive);
+            ASSERT_FALSE(bomb.isEmpty());
+            ASSERT_LT(bomb.size(), 1000);
+            writeFileBytes(QStringLiteral("bomb.jpg"), bomb);
+            ASSERT_EQ(QImageReader(QStringLiteral("bomb.jpg")).size(), declared);
+            const qint64 before = peakResidentKb();
+            EXPECT_TRUE(LoadPicture(QStringLiteral("bomb.jpg"), QSize(300, 189)).isNull());
+            EXPECT_TRUE(LoadPicture(QStringLiteral("bomb.jpg")).isNull());
+            EXPECT_FALSE(IsReadablePicture(QStringLiteral("bomb.jpg")));
+            // The peak of the whole process: a decode of any of these would raise it by
+            // hundreds of megabytes.
+            EXPECT_LT(peakResidentKb() - before, 20 * 1024)
+                << declared.width() << "x" << declared.height() << " progressive " << progressive;
+        }
+    }
 }

@@ -84,27 +84,24 @@ protected:
     std::vector<int> m_pauses;
 };
 
-TEST_F(SaveFolderScanTest, ThumbnailsFollowTheListingAndTheLastJpegIsPreviewed)
+TEST_F(SaveFolderScanTest, ThumbnailsFollowTheNamesAndTheLastJpegIsPreviewed)
 {
     const QByteArray jpeg = makeJpeg(640, 480);
-    writeFileBytes(QStringLiteral("save/a.jpg"), jpeg);
-    writeFileBytes(QStringLiteral("save/b.txt"), QByteArray("text"));
-    writeFileBytes(QStringLiteral("save/c.JPEG"), jpeg);
+    // Written out of order: the file system's listing would follow creation or hashing.
+    for (const char* name : { "c.JPEG", "IMG_0010.jpg", "b.txt", "a.jpg", "IMG_0002.jpg", "B.jpg" })
+        writeFileBytes(QStringLiteral("save/") + QString::fromLatin1(name),
+            QByteArray(name) == "b.txt" ? QByteArray("text") : jpeg);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("save/x.jpg")));
     writeFileBytes(QStringLiteral("save/x.jpg/inner.jpg"), jpeg);
 
     QStringList expected;
-    for (const QString& name :
-        QDir(QStringLiteral("save")).entryList(QDir::Files, QDir::Unsorted)) {
-        if (name != QStringLiteral("b.txt"))
-            expected << path(QStringLiteral("save/") + name);
-    }
-    ASSERT_EQ(expected.size(), 2);
+    for (const char* name : { "a.jpg", "B.jpg", "c.JPEG", "IMG_0002.jpg", "IMG_0010.jpg" })
+        expected << path(QStringLiteral("save/") + QString::fromLatin1(name));
 
     scanAndWait();
 
     EXPECT_EQ(m_memoryViews.thumbnails(), expected);
-    EXPECT_EQ(pauses(), (std::vector<int> { 300, 300, 300 }));
+    EXPECT_EQ(pauses(), std::vector<int>(6, 300));
     EXPECT_TRUE(m_core.m_bPendingPreview);
     EXPECT_EQ(m_core.previewPath(), expected.last());
 

@@ -107,26 +107,62 @@ TEST_F(SettingsTest, EditBoxesStoreTheTextAsTypedAndApplyItAtOnce)
 {
     makeStationFolders();
 
-    ApplyPortText(m_inForce, QString());
-    EXPECT_EQ(m_inForce.m_nPort, 0);
-    EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
-              QByteArray("[Socket]\nport=\n"));
-
-    ApplyPortText(m_inForce, QStringLiteral("  7000x"));
+    EXPECT_TRUE(ApplyPortText(m_inForce, QStringLiteral("  7000x")));
     EXPECT_EQ(m_inForce.m_nPort, 7000);
-    ApplyRateText(m_inForce, QStringLiteral("-5"));
+    EXPECT_TRUE(ApplyRateText(m_inForce, QStringLiteral("-5")));
     EXPECT_EQ(m_inForce.m_nRecvSize, -5);
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
               QByteArray("[Socket]\nport=  7000x\nbyte=-5\n"));
 
-    ApplyPortText(m_inForce, QStringLiteral("abc"));
-    EXPECT_EQ(m_inForce.m_nPort, 0);
-
     const StartupSettings loaded = LoadStartupSettings(m_inForce);
-    EXPECT_EQ(loaded.portText, QStringLiteral("abc"));
-    EXPECT_EQ(m_inForce.m_nPort, 6000);
+    EXPECT_EQ(loaded.portText, QStringLiteral("7000x"));
+    EXPECT_EQ(loaded.portShown, QStringLiteral("7000x"));
+    EXPECT_EQ(m_inForce.m_nPort, 7000);
     EXPECT_EQ(loaded.rateText, QStringLiteral("-5"));
     EXPECT_EQ(m_inForce.m_nRecvSize, -5);
+}
+
+// Port 0 would make the listener take a random port that no client knows; rate 0 is served
+// as 64 anyway. Either way the box goes back to the value in force.
+TEST_F(SettingsTest, TextsWithoutANumberAreNeverStoredAndKeepTheValueInForce)
+{
+    makeStationFolders();
+    ASSERT_TRUE(ApplyPortText(m_inForce, QStringLiteral("7001")));
+    ASSERT_TRUE(ApplyRateText(m_inForce, QStringLiteral("128")));
+    const QByteArray before = readFileBytes(QStringLiteral("Config/SourcePath.ini"));
+    for (const char* text : { "", "   ", "abc", "0", "-0", "x12" }) {
+        EXPECT_FALSE(ApplyPortText(m_inForce, QString::fromUtf8(text))) << '"' << text << '"';
+        EXPECT_FALSE(ApplyRateText(m_inForce, QString::fromUtf8(text))) << '"' << text << '"';
+        EXPECT_EQ(m_inForce.m_nPort, 7001) << '"' << text << '"';
+        EXPECT_EQ(m_inForce.m_nRecvSize, 128) << '"' << text << '"';
+    }
+    EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")), before);
+}
+
+TEST_F(SettingsTest, BoxesShowTheValuesInForceAtStart)
+{
+    struct Case {
+        const char* stored;
+        const char* port;
+        const char* rate;
+    };
+    const Case cases[] = {
+        {"", "6000", "64"},
+        {"abc", "6000", "64"},
+        {"0", "6000", "64"},
+        {"7000x", "7000x", "7000x"},
+        {"-5", "-5", "-5"},
+    };
+    for (const Case& c : cases) {
+        storeSocketTexts(c.stored, c.stored);
+        const StartupSettings loaded = LoadStartupSettings(m_inForce);
+        EXPECT_EQ(loaded.portShown, QString::fromUtf8(c.port)) << '"' << c.stored << '"';
+        EXPECT_EQ(loaded.rateShown, QString::fromUtf8(c.rate)) << '"' << c.stored << '"';
+    }
+    QFile::remove(QStringLiteral("Config/SourcePath.ini"));
+    const StartupSettings fresh = LoadStartupSettings(m_inForce);
+    EXPECT_EQ(fresh.portShown, QStringLiteral("6000"));
+    EXPECT_EQ(fresh.rateShown, QStringLiteral("64"));
 }
 
 TEST_F(SettingsTest, AFailedWriteStillChangesTheRunningValue)

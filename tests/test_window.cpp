@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
 namespace {
 
 const QString kReceive = QStringLiteral("接收");
@@ -153,8 +154,9 @@ TEST_F(WindowTest, FirstStartCreatesTheFoldersTheLogEntryAndTheStartMarkerOnly)
     EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
     EXPECT_EQ(station().settings().m_nPort, 6000);
     EXPECT_EQ(station().settings().m_nRecvSize, 64);
-    EXPECT_TRUE(m_dlg->portEdit()->text().isEmpty());
-    EXPECT_TRUE(m_dlg->rateEdit()->text().isEmpty());
+    // The values in force, though nothing is stored yet.
+    EXPECT_EQ(m_dlg->portEdit()->text(), QStringLiteral("6000"));
+    EXPECT_EQ(m_dlg->rateEdit()->text(), QStringLiteral("64"));
     EXPECT_TRUE(m_dlg->saveFolderEdit()->text().isEmpty());
     EXPECT_TRUE(m_dlg->initialized());
 
@@ -193,23 +195,94 @@ TEST_F(WindowTest, LayoutPlacesTheSixControlsByTheClientArea)
     EXPECT_EQ(layout.failedList, QRect(10, 360, 290, 162));
     EXPECT_EQ(layout.pictureInfo, QRect(10, 532, 290, 116));
 
+    // Where the picture information fits at its fixed place, the places stay the fixed ones.
+    EXPECT_EQ(ComputeLayout(QSize(1600, 900), 116).pictureInfo, QRect(10, 532, 290, 116));
+    EXPECT_EQ(ComputeLayout(QSize(1600, 900), 116).failedList, QRect(10, 360, 290, 162));
+
     // A very small window: what comes out negative is 0.
     const WindowLayout tiny = ComputeLayout(QSize(200, 300));
     EXPECT_EQ(tiny.preview, QRect(310, 70, 0, 0));
     EXPECT_EQ(tiny.progress, QRect(320, 35, 0, 10));
     EXPECT_EQ(tiny.pictureInfo, QRect(10, 532, 290, 0));
+}
 
+namespace {
+
+// What the operator must be able to see of the window at one size: every control inside the
+// window, none over another (the progress bar lies inside the preview's lower edge on purpose),
+// the picture information tall enough for its text.
+void expectNothingOverlaps(const QList<std::pair<const char*, QRect>>& controls, QSize client,
+    int infoHeight, const std::string& what)
+{
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const auto& [name, rect] = controls[i];
+        EXPECT_TRUE(QRect(QPoint(0, 0), client).contains(rect)) << what << " " << name;
+        EXPECT_FALSE(rect.isEmpty()) << what << " " << name;
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            const auto& [other, otherRect] = controls[j];
+            const bool barInPreview = std::string(name) == "preview"
+                && std::string(other) == "progress";
+            if (!barInPreview) {
+                EXPECT_FALSE(rect.intersects(otherRect)) << what << " " << name << " " << other;
+            }
+        }
+        if (std::string(name) == "pictureInfo") {
+            EXPECT_GE(rect.height(), infoHeight) << what;
+        }
+    }
+}
+
+} // namespace
+
+// The client areas of the common screens, with and without a title bar and a panel.
+TEST_F(WindowTest, LayoutOverlapsNothingOnLaptopAndDesktopScreens)
+{
+    const QSize sizes[] = { { 1024, 768 }, { 1024, 705 }, { 1366, 768 }, { 1366, 705 },
+        { 1600, 900 }, { 1600, 837 }, { 1920, 1080 }, { 1920, 1017 }, kMinimumWindowSize };
+    for (const QSize& size : sizes) {
+        const std::string what = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        for (int infoHeight : { 110, 130 }) {
+            const WindowLayout l = ComputeLayout(size, infoHeight);
+            expectNothingOverlaps({ { "clientList", l.clientList }, { "failedList", l.failedList },
+                                      { "pictureInfo", l.pictureInfo }, { "preview", l.preview },
+                                      { "progress", l.progress }, { "thumbnails", l.thumbnails } },
+                size, infoHeight, what);
+            EXPECT_GE(l.clientList.height(), kMinimumListHeight) << what;
+            EXPECT_GE(l.failedList.height(), kMinimumListHeight) << what;
+        }
+    }
+
+    // The real window: the top row too, with the font it has.
     openWindow();
+    // Wide enough for the top row, whatever its font.
+    EXPECT_GE(m_dlg->minimumWidth(), kMinimumWindowSize.width());
+    EXPECT_EQ(m_dlg->minimumHeight(), kMinimumWindowSize.height());
+    EXPECT_LE(m_dlg->minimumWidth(), 1024);
+    QLabel* info = m_dlg->photoViews()->pictureInfo();
+    const int lines = 7 * QFontMetrics(info->font()).lineSpacing();
     m_dlg->showNormal();
-    m_dlg->resize(1600, 900);
-    ASSERT_TRUE(
-        pumpUntil([&] { return m_dlg->size() == QSize(1600, 900); }, std::chrono::seconds(5)));
-    EXPECT_EQ(m_dlg->clientList()->geometry(), layout.clientList);
-    EXPECT_EQ(m_dlg->photoViews()->previewFrame()->geometry(), layout.preview);
-    EXPECT_EQ(m_dlg->progressBar()->geometry(), layout.progress);
-    EXPECT_EQ(m_dlg->photoViews()->thumbnailStrip()->geometry(), layout.thumbnails);
-    EXPECT_EQ(m_dlg->failedList()->geometry(), layout.failedList);
-    EXPECT_EQ(m_dlg->photoViews()->pictureInfo()->geometry(), layout.pictureInfo);
+    for (const QSize& wanted : sizes) {
+        const QSize size = wanted.expandedTo(m_dlg->minimumSize());
+        const std::string what = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        m_dlg->resize(size);
+        ASSERT_TRUE(pumpUntil([&] { return m_dlg->size() == size; }, std::chrono::seconds(5)))
+            << what;
+        QList<std::pair<const char*, QRect>> controls = {
+            { "clientList", m_dlg->clientList()->geometry() },
+            { "failedList", m_dlg->failedList()->geometry() },
+            { "pictureInfo", info->geometry() },
+            { "preview", m_dlg->photoViews()->previewFrame()->geometry() },
+            { "progress", m_dlg->progressBar()->geometry() },
+            { "thumbnails", m_dlg->photoViews()->thumbnailStrip()->geometry() },
+            { "saveFolder", m_dlg->saveFolderEdit()->geometry() },
+            { "choose", m_dlg->chooseFolderButton()->geometry() },
+            { "clearData", m_dlg->clearDataButton()->geometry() },
+            { "port", m_dlg->portEdit()->geometry() },
+            { "rate", m_dlg->rateEdit()->geometry() },
+            { "allow", m_dlg->allowConnectBox()->geometry() },
+        };
+        expectNothingOverlaps(controls, size, lines, what);
+    }
 }
 
 TEST_F(WindowTest, SwitchTurnsTheListenerOnOffAndOnAgain)
@@ -490,10 +563,16 @@ TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)
         const char* key;
         std::atomic<int>* running;
         int expected;
+        const char* stored; // what the file holds afterwards
+        const char* shown; // what the box shows afterwards
     } cases[] = {
-        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &station().settings().m_nPort, 7000 },
-        { m_dlg->portEdit(), QString(), "port", &station().settings().m_nPort, 0 },
-        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &station().settings().m_nRecvSize, -5 },
+        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &station().settings().m_nPort, 7000, "7000x",
+            "  7000x" },
+        // No number: nothing stored, the box shows the port in force again.
+        { m_dlg->portEdit(), QString(), "port", &station().settings().m_nPort, 7000, "7000x", "7000" },
+        { m_dlg->portEdit(), QStringLiteral("abc"), "port", &station().settings().m_nPort, 7000, "7000x", "7000" },
+        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &station().settings().m_nRecvSize, -5, "-5", "-5" },
+        { m_dlg->rateEdit(), QStringLiteral("0"), "byte", &station().settings().m_nRecvSize, -5, "-5", "-5" },
     };
     for (const Case& c : cases) {
         c.box->setText(c.text);
@@ -501,9 +580,10 @@ TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)
         QCoreApplication::sendEvent(c.box, &leave);
         // White space around a stored value is not part of it when read back.
         EXPECT_EQ(ReadSettingsValue(QStringLiteral("Socket"), QString::fromLatin1(c.key)),
-            c.text.trimmed())
-            << c.key;
+            QString::fromUtf8(c.stored))
+            << c.key << " " << c.text.toStdString();
         EXPECT_EQ(c.running->load(), c.expected) << c.key;
+        EXPECT_EQ(c.box->text(), QString::fromUtf8(c.shown)) << c.key;
     }
     // Its own context menu taking the focus is not leaving the box.
     m_dlg->rateEdit()->setText(QStringLiteral("128"));
@@ -528,7 +608,7 @@ TEST(SaveFolderChoice, InternalFolderNamesAfterTheFirstCharacterAreRefused)
         EXPECT_EQ(IsInternalFolderPath(QString::fromUtf8(c.path)), c.refused) << c.path;
 }
 
-TEST_F(WindowTest, ChosenSaveFolderIsStoredAndShownButUsedFromTheNextStart)
+TEST_F(WindowTest, ChosenSaveFolderIsStoredShownAndInForceAtOnce)
 {
     openWindow();
     QString chosen;
@@ -548,12 +628,47 @@ TEST_F(WindowTest, ChosenSaveFolderIsStoredAndShownButUsedFromTheNextStart)
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
 
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("photos")));
     chosen = path("photos");
     m_dlg->OnChooseSaveFolder();
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path")), chosen);
     EXPECT_EQ(m_dlg->saveFolderEdit()->text(), chosen);
-    EXPECT_TRUE(station().settings().m_strSourcePath.get().isEmpty());
+    EXPECT_EQ(station().settings().m_strSourcePath.get(), chosen);
+    EXPECT_EQ(logCount(QStringLiteral("保存目录已更改:") + chosen), 1);
+    // The write check leaves nothing behind.
+    EXPECT_TRUE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+// Every photo would fail with "未能移动新照片:" afterwards: the choice is refused with its cause.
+TEST_F(WindowTest, AFolderThatCannotBeWrittenIsRefusedWithTheCause)
+{
+    openWindow();
+    QString chosen;
+    m_dlg->setFolderChooser([&] { return chosen; });
+    // /sys takes no new files, not even from root; a folder without write permission does for
+    // root, so that row only counts for an ordinary user.
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("locked")));
+    ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+    QStringList refused = { QStringLiteral("/sys"), path("missing") };
+    if (::geteuid() != 0)
+        refused << path("locked");
+    for (const QString& folder : refused) {
+        m_boxes.clear();
+        chosen = folder;
+        m_dlg->OnChooseSaveFolder();
+        ASSERT_EQ(m_boxes.size(), 1u) << folder.toStdString();
+        EXPECT_TRUE(m_boxes[0].text.startsWith(
+            QStringLiteral("不能在所选的文件夹中保存照片，请重新选择。\n") + folder + '\n'))
+            << m_boxes[0].text.toStdString();
+        // The cause follows the path.
+        EXPECT_GT(m_boxes[0].text.section(QStringLiteral("原因:"), 1).size(), 0)
+            << m_boxes[0].text.toStdString();
+        EXPECT_TRUE(station().settings().m_strSourcePath.get().isEmpty());
+        EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
+    }
+    QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(WindowTest, ClearDataAsksFirstAndDeletesTheRequestFilesOnYes)
@@ -755,4 +870,83 @@ TEST_F(WindowTest, ProgramStartsInItsWorkingDirectoryAndAKilledRunLeavesTheStart
     ASSERT_TRUE(program.waitForFinished(5000));
     EXPECT_EQ(runMarker(), QStringLiteral("Start"));
     EXPECT_FALSE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
+}
+
+TEST(FailedPhotoList, FailedPhotosStayThroughTheScansAndAreNotListedTwice)
+{
+    testApplication();
+    CFailedPhotoList list;
+    list.AppendFailedRow(QStringLiteral("old.jpg.JPG")); // a scan's row
+    list.ShowFailedPhoto(QStringLiteral("BROKEN_01.JPG"), PhotoFailure::TimedOut);
+    EXPECT_EQ(list.failedNames(),
+        (QStringList { QStringLiteral("old.jpg.JPG"), QStringLiteral("BROKEN_01.JPG（传输超时）") }));
+
+    // The next scan empties only its own rows, and finds the photo's temporary file again.
+    list.ClearFailedRows();
+    list.AppendFailedRow(QStringLiteral("BROKEN_01.JPG.JPG"));
+    list.AppendFailedRow(QStringLiteral("old.jpg.JPG"));
+    EXPECT_EQ(list.failedNames(),
+        (QStringList { QStringLiteral("BROKEN_01.JPG（传输超时）"), QStringLiteral("old.jpg.JPG") }));
+
+    // The same name failing again is one row, with the newer cause, at the end; a scan's row
+    // for its file goes.
+    list.ShowFailedPhoto(QStringLiteral("old.jpg"), PhotoFailure::EndedShort);
+    list.ShowFailedPhoto(QStringLiteral("BROKEN_01.JPG"), PhotoFailure::ConnectionLost);
+    EXPECT_EQ(list.failedNames(),
+        (QStringList { QStringLiteral("old.jpg（数据不完整）"),
+            QStringLiteral("BROKEN_01.JPG（连接中断）") }));
+
+    // Arrived whole since: its row goes.
+    list.PhotoArrived(QStringLiteral("BROKEN_01.JPG"));
+    EXPECT_EQ(list.failedNames(), QStringList { QStringLiteral("old.jpg（数据不完整）") });
+
+    // A station that runs for weeks keeps the newest failures only.
+    for (int i = 0; i < CFailedPhotoList::kMaxFailedPhotos + 50; ++i)
+        list.ShowFailedPhoto(QStringLiteral("P%1.jpg").arg(i), PhotoFailure::MoveFailed);
+    EXPECT_EQ(list.rowCount(), CFailedPhotoList::kMaxFailedPhotos);
+    EXPECT_EQ(list.failedNames().first(), QStringLiteral("P50.jpg（移动失败）"));
+}
+
+// Saved and answered as written, but nothing of it can be shown: the operator learns so at once.
+TEST_F(WindowTest, ReceivedFileThatIsNoPictureIsListedAtOnce)
+{
+    const quint16 port = configurePort();
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), path("save"));
+    openWindow();
+    m_dlg->progressBar()->show();
+    QTest::mouseClick(m_dlg->allowConnectBox(), Qt::LeftButton);
+    const SendStatus sent = runWhilePumping([&] {
+        constexpr int kRate = 1048576;
+        QByteArray fileMessage;
+        if (CheckPhotoName(QStringLiteral("STUB.jpg"), kRate, &fileMessage) != NameProblem::None)
+            return SendStatus::BadInput;
+        std::unique_ptr<CSendClient> client;
+        SendStatus status = SendStatus::Dropped;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (status != SendStatus::Ok && std::chrono::steady_clock::now() < end) {
+            client = std::make_unique<CSendClient>(kRate, 20);
+            status = client->Connect(QStringLiteral("127.0.0.1"), port);
+            if (status != SendStatus::Ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (status == SendStatus::Ok)
+            status = client->OpenSession();
+        if (status == SendStatus::Ok)
+            status = client->SendPhoto(fileMessage, QByteArray("\xFF\xD8\xFF\xE1 only a header"));
+        if (status == SendStatus::Ok)
+            status = client->CloseSession();
+        return status;
+    });
+    EXPECT_EQ(sent, SendStatus::Ok);
+    EXPECT_TRUE(QFile::exists(path("save/STUB.jpg")));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return m_dlg->failedList()->failedNames()
+                == QStringList { QStringLiteral("STUB.jpg（无法显示）") };
+        },
+        std::chrono::seconds(10)))
+        << m_dlg->failedList()->failedNames().join(u' ').toStdString();
+    EXPECT_EQ(m_dlg->photoViews()->thumbnailCount(), 0);
+    EXPECT_FALSE(m_dlg->progressBar()->isVisible());
 }

@@ -6,6 +6,36 @@
 
 class CDecodedPhoto; // what a window's views decode of a photo; opaque here
 
+// Why a photo did not reach the operator's eyes, as the failed-photo list names it.
+enum class PhotoFailure {
+    TimedOut, // the transfer watchdog or the session's time limit ended it
+    EndedShort, // the client finished it with fewer bytes than it declared
+    ConnectionLost, // the session ended in the middle of it
+    WriteFailed, // its bytes could not be written into the image folder
+    MoveFailed, // it could not be moved into the save folder
+    CannotBeShown, // saved, but it does not decode as a picture
+};
+
+// The cause as the failed-photo list shows it. Safe from any thread.
+inline QString PhotoFailureText(PhotoFailure cause)
+{
+    switch (cause) {
+    case PhotoFailure::TimedOut:
+        return QStringLiteral("传输超时");
+    case PhotoFailure::EndedShort:
+        return QStringLiteral("数据不完整");
+    case PhotoFailure::ConnectionLost:
+        return QStringLiteral("连接中断");
+    case PhotoFailure::WriteFailed:
+        return QStringLiteral("写入失败");
+    case PhotoFailure::MoveFailed:
+        return QStringLiteral("移动失败");
+    case PhotoFailure::CannotBeShown:
+        return QStringLiteral("无法显示");
+    }
+    return {};
+}
+
 // The view operations that worker threads use. Every call is carried out on the window's
 // thread, one at a time, and returns only when it is done; a single call is atomic, a
 // sequence of calls is not. The window implements it; tests and the window-less station use
@@ -54,9 +84,15 @@ public:
         ShowPicture(path);
     }
 
-    // Failed-photo list.
+    // Failed-photo list: the rows of the image-folder scan.
     virtual void AppendFailedRow(const QString& name) = 0;
     virtual void ClearFailedRows() = 0;
+    // A photo failed just now: its row (the photo's own name, as the client gave it, and the
+    // cause) shows at once and stays through the scans' clearing; the scan does not list the
+    // photo's temporary file a second time. A newer failure of the same name replaces the row.
+    // The progress bar hides. A photo without a name has nothing to show and is ignored, and so
+    // do views that show nothing.
+    virtual void ShowFailedPhoto(const QString& /*name*/, PhotoFailure /*cause*/) { }
 
     // The modal "写入失败的原因是:%d" box of a failed print-request write; returns once the
     // operator has dismissed it.

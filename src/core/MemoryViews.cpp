@@ -151,6 +151,15 @@ void CMemoryViews::ClearFailedRows()
     clearCounted(m_nFailedRows, m_failed);
 }
 
+void CMemoryViews::ShowFailedPhoto(const QString& name, PhotoFailure cause)
+{
+    if (name.isEmpty())
+        return;
+    const QString entry = name + QStringLiteral(": ") + PhotoFailureText(cause);
+    countAndNotify(m_nFailedPhotos, m_failedPhotos, entry,
+        QStringLiteral("接收失败的照片: %1").arg(entry));
+}
+
 void CMemoryViews::ShowWriteFailure(int cause)
 {
     countAndNotify(

@@ -43,6 +43,7 @@ public:
 
     void AppendFailedRow(const QString& name) override;
     void ClearFailedRows() override;
+    void ShowFailedPhoto(const QString& name, PhotoFailure cause) override;
 
     void ShowWriteFailure(int cause) override;
 
@@ -54,11 +55,14 @@ public:
     QStringList thumbnails() { return locked(m_thumbnails); }
     QStringList shownPictures() { return locked(m_pictures); }
     QStringList failedRows() { return locked(m_failed); }
+    // "name: cause" for each failed photo reported, in order.
+    QStringList failedPhotos() { return locked(m_failedPhotos); }
     std::vector<int> writeFailures() { return locked(m_writeFailures); }
     // In both modes.
     int shownPictureCount() { return locked(m_nPictures); }
     QString lastShownPicture() { return locked(m_strLastPicture); }
     int failedRowCount() { return locked(m_nFailedRows); }
+    int failedPhotoCount() { return locked(m_nFailedPhotos); }
     int writeFailureCount() { return locked(m_nWriteFailures); }
     int progressRequests() { return locked(m_progressRequests); }
     bool progressVisible() { return locked(m_progressVisible); }
@@ -112,6 +116,8 @@ private:
     int m_nPictures = 0;
     QString m_strLastPicture;
     int m_nFailedRows = 0; // since the last clearing
+    QStringList m_failedPhotos;
+    int m_nFailedPhotos = 0;
     int m_nWriteFailures = 0;
     int m_progressRequests = 0;
     bool m_progressVisible = false;

@@ -66,6 +66,9 @@ StartupSettings LoadStartupSettings(CSettingsInForce& in)
     in.m_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
     in.m_nPort = port == 0 ? kDefaultPort : port;
 
+    settings.portShown = port == 0 ? QString::number(kDefaultPort) : settings.portText;
+    settings.rateShown = rate == 0 ? QString::number(kDefaultRecvSize) : settings.rateText;
+
     settings.sourcePath = ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"));
     in.m_strSourcePath.set(settings.sourcePath);
     in.m_sameNameMode = SameNameModeFromText(
@@ -73,16 +76,24 @@ StartupSettings LoadStartupSettings(CSettingsInForce& in)
     return settings;
 }
 
-void ApplyPortText(CSettingsInForce& settings, const QString& text)
+bool ApplyPortText(CSettingsInForce& settings, const QString& text)
 {
+    const int port = vt::ParseLeadingInt(text);
+    if (port == 0)
+        return false;
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), text);
-    settings.m_nPort = vt::ParseLeadingInt(text);
+    settings.m_nPort = port;
+    return true;
 }
 
-void ApplyRateText(CSettingsInForce& settings, const QString& text)
+bool ApplyRateText(CSettingsInForce& settings, const QString& text)
 {
+    const int rate = vt::ParseLeadingInt(text);
+    if (rate == 0)
+        return false;
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
-    settings.m_nRecvSize = vt::ParseLeadingInt(text);
+    settings.m_nRecvSize = rate;
+    return true;
 }
 
 SameNameMode SameNameModeFromText(const QString& text)

@@ -43,17 +43,24 @@ QString ReadRunMarker(const QString& section, const QString& key);
 void RecordStationStart();
 void RecordStationClose();
 
-// The texts read at start-up, for the window's edit boxes.
+// The texts read at start-up.
 struct StartupSettings {
-    QString portText;
-    QString rateText;
+    QString portText; // as stored
+    QString rateText; // as stored
     QString sourcePath;
+    // What the window's boxes show: the stored text where it gives the value in force, else the
+    // number in force (an empty or non-numeric text is replaced at start-up).
+    QString portShown;
+    QString rateShown;
 };
 
 // Loads port, rate and save folder into the settings in force, the numbers read by
 // vt::ParseLeadingInt (0 becomes 6000 and 64) and returns the texts as stored.
 StartupSettings LoadStartupSettings(CSettingsInForce& settings);
 
-// The edit boxes' lost-focus logic: store the text as typed, apply its number at once.
-void ApplyPortText(CSettingsInForce& settings, const QString& text);
-void ApplyRateText(CSettingsInForce& settings, const QString& text);
+// The edit boxes' lost-focus logic: store the text as typed, apply its number at once. A text
+// whose number is 0 (empty, no digits, "0") is refused: nothing is stored, the value in force
+// stays, and the result is false; as port 0 the listener would take a random port that no
+// client knows.
+bool ApplyPortText(CSettingsInForce& settings, const QString& text);
+bool ApplyRateText(CSettingsInForce& settings, const QString& text);

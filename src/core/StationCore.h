@@ -27,6 +27,8 @@ public:
     // The steady-clock time until which the watchdog holds off; 0 when it does not.
     virtual qint64 watchdogResumeMs() const = 0;
     virtual void setWatchdogResumeMs(qint64 ms) = 0;
+    // The photo has failed: the operator sees it at once.
+    virtual void reportFailedPhoto(const QString& name, PhotoFailure cause) = 0;
 
 protected:
     ~IWatchdogCore() = default;
@@ -80,6 +82,10 @@ private:
     void resetWatchTicks() override { m_nWatchTicks = 0; }
     qint64 watchdogResumeMs() const override { return m_nWatchdogResumeMs; }
     void setWatchdogResumeMs(qint64 ms) override { m_nWatchdogResumeMs = ms; }
+    void reportFailedPhoto(const QString& name, PhotoFailure cause) override
+    {
+        m_pViews->ShowFailedPhoto(name, cause);
+    }
 
     IStationViews* m_pViews;
     CGuardedValue<QString> m_strCurrentPhoto;

@@ -278,12 +278,15 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
     } else if (m_nSeconds > 180) {
         m_transfer.m_bTransferFailed = true;
         m_nSeconds = 0;
+        m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::TimedOut);
         endPhoto();
     } else if (startsWith(message, Prefix::PicDataFinish)) {
         // A photo that declared its size and ends short is cut off; moved, it could replace a
         // complete photo of the same name in the save folder.
-        if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes)
+        if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes) {
             m_transfer.m_bTransferFailed = true;
+            m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::EndedShort);
+        }
         endPhoto();
     }
     if (photoOpen())
@@ -336,6 +339,7 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
     const bool written = m_file >= 0 && vt::WriteAll(m_file, m_pRecvBuf.data(), size_t(received));
     if (!written) {
         WriteOperationLog(QStringLiteral("图片数据传输失败:") + m_strPhotoName);
+        m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::WriteFailed);
         vt::Pause(1000);
         m_transfer.m_bTransferFailed = true;
         return;
@@ -412,8 +416,10 @@ void CClientSession::endPhoto()
         const bool flushed = ::fsync(m_file) == 0;
         const bool closed = ::close(m_file) == 0;
         m_file = -1;
-        if (!flushed || !closed)
+        if (!flushed || !closed) {
             m_transfer.m_bTransferFailed = true;
+            m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::WriteFailed);
+        }
     }
     if (m_bProgressShown)
         showProgressPosition(m_core.m_nProgress / 100, true);
@@ -440,6 +446,10 @@ void CClientSession::endPhoto()
             // The mover needs the transfer lock; it is released before waiting on it.
             releaseTransferLock();
             saved = outcome.wait();
+        } else if (!m_strPhotoName.isEmpty()) {
+            // No mover to tell the operator: no file was created, or there is no save folder.
+            m_core.views()->ShowFailedPhoto(m_strPhotoName,
+                m_strTempPath.isEmpty() ? PhotoFailure::WriteFailed : PhotoFailure::MoveFailed);
         }
         if (saved) {
             WriteOperationLog(QStringLiteral("成功保存照片:") + m_strPhotoName);
@@ -465,6 +475,9 @@ void CClientSession::endPhoto()
 
 void CClientSession::endSession()
 {
+    // A photo still open goes with the connection, unless it had failed already.
+    if (photoOpen() && !m_transfer.m_bTransferFailed)
+        m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::ConnectionLost);
     send(Reply::Di);
     m_transfer.m_bTransferFailed = false;
     m_transfer.m_bTransferActive = false;

@@ -1,5 +1,6 @@
 #include "server/Station.h"
 
+#include "core/OperationLog.h"
 #include "platform/FileOps.h"
 #include "store/ImageFolderScanner.h"
 #include "store/SaveFolderScanner.h"
@@ -41,6 +42,13 @@ void CStation::RecordClose()
 {
     m_server.m_bAllowConnect = false;
     RecordStationClose();
+}
+
+void CStation::ApplySaveFolder(const QString& folder)
+{
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
+    m_core.m_settings.m_strSourcePath.set(folder);
+    WriteOperationLog(QStringLiteral("保存目录已更改:") + folder);
 }
 
 bool CStation::ChooseListenAddress(const QString& address)

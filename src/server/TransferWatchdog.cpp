@@ -20,6 +20,7 @@ void TransferWatchdogStep(IWatchdogCore& core, CTransferState& transfer, CServer
             server.SendToCurrentClient(Reply::PicFail);
             WriteOperationLog(QStringLiteral("传输超时:") + core.currentPhoto());
             core.stopReceiving();
+            core.reportFailedPhoto(core.currentPhoto(), PhotoFailure::TimedOut);
             // Held off for two seconds; the window's thread itself goes on.
             const qint64 resume = vt::MonotonicMs() + 2000;
             core.setWatchdogResumeMs(resume == 0 ? 1 : resume);

@@ -76,6 +76,7 @@ void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
             // stays in the save folder.
             WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target
                 + MoveFailureCauseText(placement.cause));
+            core.views()->ShowFailedPhoto(task->name, PhotoFailure::MoveFailed);
             vt::Pause(500);
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());

@@ -1,5 +1,7 @@
 #include "store/PictureFiles.h"
 
+#include "platform/FreeMemory.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -124,6 +126,9 @@ QImage LoadPicture(const QString& path, const QSize& scaledSize, PictureOrientat
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
     QImageReader reader(&buffer);
+    // Read from the header alone: a picture beyond the limit is never decoded.
+    if (DeclaresTooManyPixels(reader.size()))
+        return {};
     const bool turn = orientation == PictureOrientation::AsTaken;
     reader.setAutoTransform(turn);
     if (scaledSize.isValid()) {
@@ -133,7 +138,16 @@ QImage LoadPicture(const QString& path, const QSize& scaledSize, PictureOrientat
             storedSize.transpose();
         reader.setScaledSize(storedSize);
     }
-    return reader.read();
+    QImage image = reader.read();
+    // The decoder's own buffers (the whole picture's coefficients for a progressive JPEG)
+    // went back to the heap of this thread; the system gets them back too.
+    vt::ReturnFreeMemory();
+    return image;
+}
+
+bool DeclaresTooManyPixels(const QSize& size)
+{
+    return size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels;
 }
 
 bool IsReadablePicture(const QString& path) { return !LoadPicture(path).isNull(); }

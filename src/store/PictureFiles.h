@@ -8,6 +8,16 @@
 // ".jpeg" without regard to ASCII case.
 bool IsJpegPath(const QString& path);
 
+// The most pixels a picture may declare in its header and still be decoded: 120 million, a
+// fifth above the 100-megapixel cameras (11648 by 8736). A progressive JPEG costs its decoder
+// memory for all of its declared pixels, whatever size it is decoded to, so a file of a few
+// hundred bytes that declares 60000 by 60000 pixels would cost gigabytes. Beyond the limit a
+// file does not count as a picture.
+inline constexpr qint64 kMaxPicturePixels = 120'000'000;
+// True for a size with more than kMaxPicturePixels pixels (a format that tells no size before
+// decoding is left to the decoder's allocation limit). Safe from any thread.
+bool DeclaresTooManyPixels(const QSize& size);
+
 // Sets the decoder's allocation limit so that large camera photos decode. Call once at start.
 void ConfigurePictureDecoding();
 

@@ -8,7 +8,6 @@
 #include "store/PictureFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <thread>
 
 namespace {
@@ -36,11 +35,12 @@ int SaveFolderScanProc(CStationCore& core)
     if (!folder.isEmpty()) {
         const QString prefix
             = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        // The listing's own order, unsorted: it decides the order of the thumbnails.
-        QDirIterator entries(
-            folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (entries.hasNext()) {
-            const QFileInfo entry = entries.nextFileInfo();
+        // By name, letter case aside: the order of the thumbnails, and the last one is
+        // previewed. The file system's own listing order on Linux means nothing to an operator.
+        const QFileInfoList listing = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& entry : listing) {
             if (entry.isDir())
                 continue;
             const QString fullPath = prefix + entry.fileName();

@@ -78,8 +78,7 @@ std::shared_ptr<const CDecodedPhoto> DecodePhoto(
     if (preview.isNull())
         return photo;
     if (withThumbnail)
-        photo->thumbnail = preview.scaled(CThumbnailStrip::kThumbWidth,
-            CThumbnailStrip::kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        photo->thumbnail = CThumbnailStrip::FitIntoCell(preview);
     photo->preview = std::move(preview);
     photo->photoSize = photoSize;
     photo->frameSize = frameSize;
@@ -93,13 +92,11 @@ QImage MakeThumbnailImage(const QString& path)
     if (path.isEmpty())
         return {};
     reportDecode(path);
-    const QSize size(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight);
-    QImage image = LoadPicture(path, size, PictureOrientation::AsTaken);
-    if (image.isNull())
-        return {};
-    if (image.size() != size)
-        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    // Decoded straight to the size it has inside the cell.
+    const QSize fitted = CThumbnailStrip::FittedSize(shownPhotoSize(path));
+    return CThumbnailStrip::FitIntoCell(LoadPicture(path,
+        fitted.isValid() ? fitted : QSize(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight),
+        PictureOrientation::AsTaken));
 }
 
 void SetPictureDecodeObserver(std::function<void(const QString& path)> observer)

@@ -15,7 +15,7 @@ public:
     QSize photoSize; // the photo's width and height as taken (the turned size for a portrait)
     QSize frameSize; // the preview frame's size that preview was scaled for
     double bitsPerPixel = 0; // of the photo file, for the picture information
-    QImage thumbnail; // 300 by 189, the whole photo stretched; null unless asked for
+    QImage thumbnail; // 300 by 189, the whole photo fitted in on white; null unless asked for
 
     bool isNull() const { return preview.isNull(); }
 };

@@ -68,6 +68,6 @@ private:
     Private* d;
 };
 
-// Decodes a photo straight to 300 by 189 (the whole photo as taken, stretched); null when it
+// Decodes a photo straight to 300 by 189 (the whole photo as taken, fitted in); null when it
 // cannot be decoded. Safe from any thread.
 QImage MakeThumbnailImage(const QString& path);

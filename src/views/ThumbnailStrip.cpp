@@ -4,6 +4,7 @@
 #include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -81,16 +82,45 @@ CThumbnailStrip::CThumbnailStrip(QWidget* parent)
     setLayoutMode(QListView::Batched);
     setBatchSize(200);
     setItemDelegate(new CThumbnailDelegate(this));
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_bFollowNewest)
+            horizontalScrollBar()->setValue(max);
+    });
+    // The operator scrolling the strip takes over until the next photo arrives.
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+        [this] { m_bFollowNewest = false; });
+}
+
+QSize CThumbnailStrip::FittedSize(const QSize& photoSize)
+{
+    if (photoSize.isEmpty())
+        return {};
+    return photoSize.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio).expandedTo({ 1, 1 });
+}
+
+QImage CThumbnailStrip::FitIntoCell(const QImage& image)
+{
+    const QSize cell(kThumbWidth, kThumbHeight);
+    if (image.isNull() || image.size() == cell)
+        return image;
+    const QSize fitted = FittedSize(image.size());
+    QImage scaled = image.size() == fitted
+        ? image
+        : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage result(cell, QImage::Format_RGB32);
+    result.fill(Qt::white);
+    QPainter painter(&result);
+    painter.drawImage(
+        (cell.width() - fitted.width()) / 2, (cell.height() - fitted.height()) / 2, scaled);
+    painter.end();
+    return result;
 }
 
 bool CThumbnailStrip::appendThumbnail(const QImage& thumbnail, const QString& path)
 {
     if (thumbnail.isNull())
         return false;
-    QImage image = thumbnail;
-    if (image.size() != QSize(kThumbWidth, kThumbHeight))
-        image = image.scaled(
-            kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage image = FitIntoCell(thumbnail);
     if (image.hasAlphaChannel()) {
         // Transparent parts show white, as on the white-filled thumbnail surface.
         QImage opaque(image.size(), QImage::Format_RGB32);
@@ -115,6 +145,10 @@ bool CThumbnailStrip::appendThumbnail(const QImage& thumbnail, const QString& pa
     item->setData(kImageIndexRole, imageIndex);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     addItem(item);
+    // The newest photo is the one the operator looks for: the strip follows it once the item
+    // is laid out (the strip lays its items out later, in batches).
+    m_bFollowNewest = true;
+    scrollToItem(item);
     return true;
 }
 

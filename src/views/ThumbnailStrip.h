@@ -20,8 +20,14 @@ public:
 
     explicit CThumbnailStrip(QWidget* parent = nullptr);
 
-    // Appends an item for path showing thumbnail (stretched to 300 by 189 if it is another
-    // size). False, and nothing added, for a null image or one that cannot be stored.
+    // The 300 by 189 cell showing image whole, its proportions kept, centred on white: a
+    // portrait photo is not squashed. An image of the cell's size is returned as it is. Safe
+    // from any thread.
+    static QImage FitIntoCell(const QImage& image);
+    // The size a photo of photoSize is scaled to inside the cell.
+    static QSize FittedSize(const QSize& photoSize);
+
+    // Appends an item for path showing thumbnail (fitted into the cell if it is another size). False, and nothing added, for a null image or one that cannot be stored.
     bool appendThumbnail(const QImage& thumbnail, const QString& path);
     // Removes every item and empties the image list.
     void resetThumbnails();
@@ -49,4 +55,5 @@ private:
     qint64 m_imageListBytes = 0;
     mutable QCache<int, QPixmap> m_pixmaps;
     bool m_bReleaseEndsDoubleClick = false;
+    bool m_bFollowNewest = false; // the strip shows its newest item as the items grow
 };

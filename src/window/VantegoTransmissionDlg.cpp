@@ -25,7 +25,9 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTranslator>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -163,6 +165,18 @@ void CVantegoTransmissionDlg::createControls()
 
 void CVantegoTransmissionDlg::OnInitDialog()
 {
+    // The restored window: most of the screen, never below the size the layout needs (the
+    // window manager would otherwise restore it to whatever size it was created with).
+    // The top row keeps its places in dialog units: its last control sets the least width.
+    const int topRowRight = std::max(m_checkAllow->geometry().right(),
+        m_editRate->geometry().right()) + 1;
+    setMinimumSize(std::max(kMinimumWindowSize.width(), topRowRight), kMinimumWindowSize.height());
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        QRect normal(QPoint(0, 0), (available.size() * 4 / 5).expandedTo(minimumSize()));
+        normal.moveCenter(available.center());
+        setGeometry(normal);
+    }
     // The layout runs with the first size; the column widths below depend on it.
     showMaximized();
     applyLayout();
@@ -173,8 +187,8 @@ void CVantegoTransmissionDlg::OnInitDialog()
     const StartupSettings settings = m_station->LoadSettings();
     m_timer.start(500);
 
-    m_editPort->setText(settings.portText);
-    m_editRate->setText(settings.rateText);
+    m_editPort->setText(settings.portShown);
+    m_editRate->setText(settings.rateShown);
     m_editSaveFolder->setText(settings.sourcePath);
 
     m_listClients->ListLocalAddresses();
@@ -190,7 +204,11 @@ void CVantegoTransmissionDlg::OnInitDialog()
 
 void CVantegoTransmissionDlg::applyLayout()
 {
-    const WindowLayout layout = ComputeLayout(size());
+    // The picture information's seven lines must stay readable whatever the screen.
+    const QLabel* info = m_photoViews->pictureInfo();
+    const int infoHeight
+        = 7 * QFontMetrics(info->font()).lineSpacing() + 2 * info->frameWidth() + 4;
+    const WindowLayout layout = ComputeLayout(size(), infoHeight);
     m_listClients->setGeometry(layout.clientList);
     m_photoViews->previewFrame()->setGeometry(layout.preview);
     m_progress->setGeometry(layout.progress);
@@ -271,12 +289,14 @@ bool CVantegoTransmissionDlg::eventFilter(QObject* watched, QEvent* event)
 
 void CVantegoTransmissionDlg::OnKillFocusPort()
 {
-    m_station->ApplyPortText(m_editPort->text());
+    if (!m_station->ApplyPortText(m_editPort->text()))
+        m_editPort->setText(QString::number(m_station->settings().m_nPort));
 }
 
 void CVantegoTransmissionDlg::OnKillFocusRate()
 {
-    m_station->ApplyRateText(m_editRate->text());
+    if (!m_station->ApplyRateText(m_editRate->text()))
+        m_editRate->setText(QString::number(m_station->settings().m_nRecvSize));
 }
 
 void CVantegoTransmissionDlg::OnClickedAllowConnect()
@@ -297,9 +317,15 @@ void CVantegoTransmissionDlg::OnChooseSaveFolder()
             QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
         return;
     }
-    // The running save folder stays as it was read at start-up; the choice counts from the next
-    // start.
-    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
+    // A folder that takes no files would fail every photo after this one.
+    const QString problem = SaveFolderWriteProblem(folder);
+    if (!problem.isEmpty()) {
+        showMessageBox({ QStringLiteral("不能在所选的文件夹中保存照片，请重新选择。\n%1\n原因:%2")
+                             .arg(folder, problem),
+            QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
+        return;
+    }
+    m_station->ApplySaveFolder(folder);
     m_editSaveFolder->setText(folder);
 }
 

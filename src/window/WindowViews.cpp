@@ -6,6 +6,7 @@
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QProgressBar>
 #include <QThread>
@@ -192,8 +193,20 @@ void CWindowViews::MakeDecodedThumbnail(
 {
     if (!photo)
         return MakeThumbnail(path);
+    // A received photo that does not decode was saved all the same; the operator must still
+    // learn that nothing of it can be shown.
+    const QString name = QFileInfo(path).fileName();
     runOnWindowThread(
-        [this, photo, path] { return m_photos->AppendThumbnail(photo->thumbnail, path), true; },
+        [this, photo, path, name] {
+            if (photo->isNull()) {
+                m_progress->hide();
+                m_failed->ShowFailedPhoto(name, PhotoFailure::CannotBeShown);
+            } else {
+                m_failed->PhotoArrived(name);
+                m_photos->AppendThumbnail(photo->thumbnail, path);
+            }
+            return true;
+        },
         false);
 }
 
@@ -211,6 +224,19 @@ void CWindowViews::AppendFailedRow(const QString& name)
     runOnWindowThread(
         [this, name] {
             m_failed->AppendFailedRow(name);
+            return true;
+        },
+        false);
+}
+
+void CWindowViews::ShowFailedPhoto(const QString& name, PhotoFailure cause)
+{
+    if (name.isEmpty())
+        return;
+    runOnWindowThread(
+        [this, name, cause] {
+            m_progress->hide();
+            m_failed->ShowFailedPhoto(name, cause);
             return true;
         },
         false);

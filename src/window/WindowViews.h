@@ -49,6 +49,7 @@ public:
     void ShowPicture(const QString& path) override;
     // Decodes for the preview frame's current size, with the thumbnail. Runs on the caller.
     std::shared_ptr<const CDecodedPhoto> DecodePhoto(const QString& path) override;
+    // A photo that cannot be decoded is listed as failed ("无法显示") instead.
     void MakeDecodedThumbnail(
         const QString& path, const std::shared_ptr<const CDecodedPhoto>& photo) override;
     void ShowDecodedPicture(
@@ -56,6 +57,7 @@ public:
 
     void AppendFailedRow(const QString& name) override;
     void ClearFailedRows() override;
+    void ShowFailedPhoto(const QString& name, PhotoFailure cause) override;
 
     void ShowWriteFailure(int cause) override;
 

@@ -216,6 +216,15 @@ HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
         printError(QStringLiteral("--save-folder %1: not a folder").arg(*options.saveFolder));
         return HeadlessStart::ExitUsage;
     }
+    if (options.saveFolder) {
+        // Every photo would fail in a folder that takes no files.
+        const QString problem = SaveFolderWriteProblem(*options.saveFolder);
+        if (!problem.isEmpty()) {
+            printError(QStringLiteral("--save-folder %1: photos cannot be saved there: %2")
+                           .arg(*options.saveFolder, problem));
+            return HeadlessStart::ExitUsage;
+        }
+    }
     if (!options.dir.isEmpty() && !QDir::setCurrent(options.dir)) {
         printError(QStringLiteral("--dir %1: cannot be entered").arg(options.dir));
         return HeadlessStart::ExitUsage;

@@ -11,11 +11,10 @@
 #include "BenchLoop.h"
 #include "Loopback.h"
 #include "core/MemoryViews.h"
-#include "core/Settings.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "server/ConnectionSwitch.h"
-#include "server/ServerState.h"
+#include "server/Station.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,15 +37,12 @@ int main(int argc, char** argv)
 
     // The protocol's fixed pauses would hide the path itself.
     vt::SetPauseHandler([](int) {});
-    SetSourcePath(dir.filePath(QStringLiteral("save")));
-    const quint16 port = LoopbackFreePort();
-    g_nPort = port;
-
     CMemoryViews views;
-    CStationCore core(&views);
-    g_pMainDlg = &core;
-    auto* connectionSwitch = new CConnectionSwitch(core); // lives until the process ends
-    connectionSwitch->TurnOn();
+    CStation receiver(&views);
+    receiver.settings().m_strSourcePath.set(dir.filePath(QStringLiteral("save")));
+    const quint16 port = LoopbackFreePort();
+    receiver.settings().m_nPort = port;
+    receiver.TurnOn();
 
     const qint64 sizes[] = { 100 * 1024, 1024 * 1024, 5 * 1024 * 1024 };
     const int rates[] = { 64, 1024, 65536 };
@@ -67,7 +63,7 @@ int main(int argc, char** argv)
         for (const int rate : rates) {
             if (onlyRate > 0 && rate != onlyRate)
                 continue;
-            g_nRecvSize = rate; // read by the station when it accepts the client
+            receiver.settings().m_nRecvSize = rate; // read by the station when it accepts the client
             const QString name = QStringLiteral("bench%1.jpg").arg(rate);
             QByteArray fileMessage;
             CheckPhotoName(name, rate, &fileMessage);
@@ -110,6 +106,5 @@ int main(int argc, char** argv)
     std::printf("\nLoad after: %s. Ratio: station / bare loop for the same pieces.\n",
         qPrintable(bench::loadText()));
     std::fflush(stdout);
-    // Worker threads (server, movers) end with the process.
-    ::_exit(failures == 0 ? 0 : 1);
+    return failures == 0 ? 0 : 1;
 }

@@ -4,12 +4,11 @@
 
 #include "Loopback.h"
 #include "core/MemoryViews.h"
-#include "core/Settings.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "server/ConnectionSwitch.h"
-#include "server/ServerState.h"
+#include "server/Station.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,16 +96,13 @@ int main(int argc, char** argv)
     QDir::setCurrent(dir.path());
     for (const char* folder : { "Config", "Config/LOG", "image", "addprint", "save" })
         QDir().mkpath(QString::fromLatin1(folder));
-    SetSourcePath(QDir::current().absoluteFilePath(QStringLiteral("save")));
-    SetBindAddress("127.0.0.1");
-    const quint16 port = LoopbackFreePort();
-    g_nPort = port;
-
     CMemoryViews views;
-    CStationCore core(&views);
-    g_pMainDlg = &core;
-    CConnectionSwitch connectionSwitch(core);
-    connectionSwitch.TurnOn();
+    CStation station(&views);
+    station.settings().m_strSourcePath.set(QDir::current().absoluteFilePath(QStringLiteral("save")));
+    station.settings().m_bindAddress.set("127.0.0.1");
+    const quint16 port = LoopbackFreePort();
+    station.settings().m_nPort = port;
+    station.TurnOn();
 
     std::printf("Real pauses on. Each figure: one run on loopback.\n\n");
     std::printf("| case | window's thread waited | next client greeted after |\n|---|---|---|\n");
@@ -114,19 +110,19 @@ int main(int argc, char** argv)
     // A client that sends without reading, at receive size 1: every byte is a message answered
     // "ok", until the station waits for the client to read.
     {
-        g_nRecvSize = 1;
+        station.settings().m_nRecvSize = 1;
         const int fd = connectTo(port, 4096);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         const QByteArray burst(4096, 'x');
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!g_sockClient.stalled() && Clock::now() < deadline)
+        while (!station.server().m_connection.stalled() && Clock::now() < deadline)
             ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
-        g_nRecvSize = 64;
+        station.settings().m_nRecvSize = 64;
         auto start = Clock::now();
-        SendToCurrentClient(QByteArray("pic_fail\0\0", 10));
+        station.server().SendToCurrentClient(QByteArray("pic_fail\0\0", 10));
         const double watchdog = msSince(start);
         start = Clock::now();
-        DropCurrentClient();
+        station.server().DropCurrentClient();
         const double cutOff = msSince(start);
         start = Clock::now();
         const int next = connectTo(port);

@@ -309,5 +309,5 @@ int main(int argc, char** argv)
             "of it: ShowDecodedPicture + paint (window's thread)", showMs, "");
     }
     std::fflush(stdout);
-    EndStationProcess(0);
+    return 0;
 }

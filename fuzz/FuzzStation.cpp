@@ -3,6 +3,7 @@
 #include "core/MemoryViews.h"
 #include "core/StationCore.h"
 #include "core/Settings.h"
+#include "server/ServerState.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -50,8 +51,8 @@ FuzzStation makeStation()
     station.root = station.dir->path();
     station.views = new CMemoryViews(CMemoryViews::Mode::Counting);
     station.core = new CStationCore(station.views);
-    g_pMainDlg = station.core;
-    SetSourcePath(station.dir->filePath(QStringLiteral("save")));
+    station.server = new CServerState;
+    station.core->m_settings.m_strSourcePath.set(station.dir->filePath(QStringLiteral("save")));
     return station;
 }
 

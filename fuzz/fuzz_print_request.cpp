@@ -4,6 +4,7 @@
 
 #include "FuzzStation.h"
 
+#include "core/MemoryViews.h"
 #include "platform/TextCodec.h"
 #include "store/PrintRequests.h"
 
@@ -17,13 +18,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TheFuzzStation();
+    const FuzzStation& station = TheFuzzStation();
     QByteArray raw = QByteArrayLiteral("add_print:")
         + QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     if (const qsizetype zero = raw.indexOf('\0'); zero >= 0)
         raw.truncate(zero);
     const QString message = vt::DecodeClientText(raw);
-    HandleAddPrint(message);
+    HandleAddPrint(message, station.views);
 
     const QFileInfoList written = QDir(QStringLiteral("addprint"))
                                       .entryInfoList(QDir::AllEntries | QDir::Hidden

@@ -9,6 +9,7 @@
 
 #include "FuzzStation.h"
 
+#include "core/StationCore.h"
 #include "core/TransferState.h"
 #include "core/Settings.h"
 #include "server/ClientSession.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     FuzzStation& station = TheFuzzStation();
     const int rate = kRates[data[0] % std::size(kRates)];
-    g_nRecvSize = rate;
+    station.core->m_settings.m_nRecvSize = rate;
     const QList<QByteArray> messages = clientMessages(data + 1, size - 1, rate);
 
     // Packets keep the client's message boundaries, so that every message is one receive.
@@ -94,16 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return 0;
     std::thread client(runClient, pair[1], messages);
-    g_sockClient.Publish(pair[0]);
+    station.server->m_connection.Publish(pair[0]);
     int expectedBytes = 0;
     {
-        CClientSession session(pair[0], QStringLiteral("192.0.2.1"), *station.core, expectedBytes);
+        CClientSession session(
+            pair[0], QStringLiteral("192.0.2.1"), *station.core, *station.server, expectedBytes);
         session.Run(); // closes pair[0]
     }
     client.join();
     {
         // A mover may still be making its thumbnail.
-        std::lock_guard mover(g_csMover);
+        std::lock_guard mover(station.core->m_transfer.m_csMover);
     }
     ResetFuzzStation();
     return 0;

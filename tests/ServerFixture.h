@@ -3,11 +3,8 @@
 #include "Loopback.h"
 #include "TestSupport.h"
 #include "core/MemoryViews.h"
-#include "core/Settings.h"
-#include "core/StationCore.h"
 #include "platform/Socket.h"
-#include "server/ConnectionSwitch.h"
-#include "server/ServerState.h"
+#include "server/Station.h"
 
 #include <QDir>
 #include <memory>
@@ -18,36 +15,24 @@
 inline const QByteArray kPicOk("pic_ok\0\0ok", 10);
 inline const QByteArray kPicFail("pic_fail\0\0ok", 12);
 
-// A station core with in-memory views and its connection switch, listening on a free
-// loopback port.
+// A station with in-memory views in the temporary folder, listening on a free loopback port
+// once started.
 class ServerTest : public StationTest {
 protected:
     void SetUp() override
     {
         StationTest::SetUp();
         makeStationFolders();
-        m_core = std::make_unique<CStationCore>(&m_views);
-        g_pMainDlg = m_core.get();
-        g_nRecvSize = 64;
-        SetSourcePath(QString());
-        SetSameNameMode(SameNameMode::Replace);
-        SetBindAddress("127.0.0.1");
+        m_station = std::make_unique<CStation>(&m_views);
+        m_core = &m_station->core();
+        settings().m_bindAddress.set("127.0.0.1");
         m_port = freePort();
-        g_nPort = m_port;
-        m_switch = std::make_unique<CConnectionSwitch>(*m_core);
+        settings().m_nPort = m_port;
     }
 
     void TearDown() override
     {
-        m_switch.reset();
-        // Movers may still be finishing; they hold both locks while they work.
-        {
-            std::lock_guard mover(g_csMover);
-        }
-        SetBindAddress(QByteArray());
-        SetSourcePath(QString());
-        SetSameNameMode(SameNameMode::Replace);
-        g_bTransferFailed = g_bTransferActive = g_bWatchTransfer = false;
+        m_station.reset();
         StationTest::TearDown();
     }
 
@@ -55,13 +40,16 @@ public:
     static quint16 freePort() { return LoopbackFreePort(); }
 
 protected:
-    void startServer() { m_switch->TurnOn(); }
+    void startServer() { m_station->TurnOn(); }
+    CSettingsInForce& settings() { return m_station->settings(); }
+    CTransferState& transfer() { return m_station->transfer(); }
+    CServerState& server() { return m_station->server(); }
 
     // A save folder "save" in the working directory, in force at once.
     void useSaveFolder()
     {
         ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
-        SetSourcePath(path(QStringLiteral("save")));
+        settings().m_strSourcePath.set(path(QStringLiteral("save")));
     }
 
     // Connects and reads the greeting.
@@ -88,7 +76,7 @@ protected:
     }
 
     CMemoryViews m_views;
-    std::unique_ptr<CStationCore> m_core;
-    std::unique_ptr<CConnectionSwitch> m_switch;
+    std::unique_ptr<CStation> m_station;
+    CStationCore* m_core = nullptr; // the station's
     quint16 m_port = 0;
 };

@@ -1,5 +1,5 @@
 #include "WindowTestSupport.h"
-#include "server/ServerState.h"
+#include "server/Station.h"
 #include "views/ClientList.h"
 #include "views/StatusCombo.h"
 #include "window/ClientListActions.h"
@@ -26,21 +26,18 @@ protected:
         m_list = std::make_unique<CClientList>();
         m_list->resize(290, 280);
         m_list->SetupColumns();
-        ConnectClientListToServer(m_list.get());
+        m_station = std::make_unique<CStation>(nullptr);
+        ConnectClientListToServer(m_list.get(), *m_station);
         m_list->AppendClientRow(QStringLiteral("192.168.1.5"), kLocal);
         m_list->AppendClientRow(QStringLiteral("10.0.0.7"), kLocal);
         m_list->AppendClientRow(QStringLiteral("192.168.1.20"), kReceive);
         m_list->show();
-        g_bAllowConnect = false;
-        SetBindAddress(QByteArray());
     }
 
     void TearDown() override
     {
         m_list.reset();
-        g_bAllowConnect = false;
-        g_bClientDropped = false;
-        SetBindAddress(QByteArray());
+        m_station.reset();
         StationTest::TearDown();
     }
 
@@ -66,6 +63,7 @@ protected:
     }
 
     std::unique_ptr<CClientList> m_list;
+    std::unique_ptr<CStation> m_station;
 };
 
 TEST_F(ClientListTest, ColumnsShareTheClientWidthAndRowsKeepTheirKeys)
@@ -102,11 +100,11 @@ TEST_F(ClientListTest, AddressClickChoosesTheListeningAddressOnlyWhileSwitchedOf
         { 2, false, "" }, // a client row is not a local address
     };
     for (const auto& c : cases) {
-        SetBindAddress(QByteArray());
-        g_bAllowConnect = c.allowConnect;
+        m_station->settings().m_bindAddress.set(QByteArray());
+        m_station->server().m_bAllowConnect = c.allowConnect;
         QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, cellCentre(c.row, 0));
         EXPECT_EQ(m_list->clickedRow(), c.row);
-        EXPECT_EQ(GetBindAddress(), QByteArray(c.expected)) << "row " << c.row;
+        EXPECT_EQ(m_station->settings().m_bindAddress.get(), QByteArray(c.expected)) << "row " << c.row;
     }
 }
 
@@ -185,7 +183,7 @@ TEST_F(ClientListTest, RightDoubleClickOnAnAddressBelowTheFirstRowRemovesIt)
         { 1, 0, true }, // a local-address row below the first counts too
     };
     for (const auto& c : cases) {
-        g_bClientDropped = false;
+        m_station->server().m_bClientDropped = false;
         const int before = m_list->rowCount();
         const QString address = m_list->ClientRowText(c.row, 0);
         QSignalSpy cutOff(m_list.get(), &CClientList::clientCutOff);
@@ -193,7 +191,7 @@ TEST_F(ClientListTest, RightDoubleClickOnAnAddressBelowTheFirstRowRemovesIt)
         EXPECT_EQ(m_list->rowCount(), c.removed ? before - 1 : before) << c.row << "," << c.column;
         EXPECT_EQ(!cutOff.isEmpty(), c.removed) << c.row << "," << c.column;
         // No session runs: nothing is left marked to end the next client's session.
-        EXPECT_FALSE(g_bClientDropped.load());
+        EXPECT_FALSE(m_station->server().m_bClientDropped.load());
         if (c.removed) {
             EXPECT_NE(m_list->ClientRowText(c.row, 0), address);
         }

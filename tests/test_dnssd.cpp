@@ -105,8 +105,8 @@ TEST_F(DnsSdTest, StationIsFoundByNameWhileListeningAndWithdrawnWhenSwitchedOff)
     if (!inside())
         return runInsideNamespaces();
 
-    SetBindAddress(QByteArray()); // every address: the station is for the network
-    g_nRecvSize = 4096;
+    settings().m_bindAddress.set(QByteArray()); // every address: the station is for the network
+    settings().m_nRecvSize = 4096;
     useSaveFolder();
     startServer();
     const QString name = QStringLiteral("vantego-") + LocalHostLabel();
@@ -131,7 +131,7 @@ TEST_F(DnsSdTest, StationIsFoundByNameWhileListeningAndWithdrawnWhenSwitchedOff)
     EXPECT_EQ(readFileBytes(path(QStringLiteral("save/")) + longName), photo);
 
     // The operator changes "速率" while connections are on: the announcement follows.
-    ApplyRateText(QStringLiteral("8192"));
+    m_station->ApplyRateText(QStringLiteral("8192"));
     ProgramRun changed;
     ASSERT_TRUE(findUntil(
         [&](const ProgramRun& run) {
@@ -140,7 +140,7 @@ TEST_F(DnsSdTest, StationIsFoundByNameWhileListeningAndWithdrawnWhenSwitchedOff)
         &changed))
         << changed.output.toStdString();
 
-    m_switch->TurnOff();
+    m_station->TurnOff();
     ProgramRun gone;
     ASSERT_TRUE(findUntil([&](const ProgramRun& run) { return run.exitCode == 3; }, &gone))
         << gone.output.toStdString();

@@ -120,7 +120,7 @@ protected:
         if (!m_link->ok())
             GTEST_SKIP() << "no emulated link on this machine: " << m_link->whyNot().toStdString();
         useSaveFolder();
-        SetBindAddress(CEmulatedLink::kStationAddress);
+        settings().m_bindAddress.set(CEmulatedLink::kStationAddress);
         vt::SetPauseHandler([this](int ms) {
             {
                 std::lock_guard lock(m_mutex);
@@ -184,7 +184,7 @@ TEST_F(EmulatedLinkTest, ClientWithOneReplyPerPieceStaysInStepWhateverTcpSplits)
                          .arg(c.piece)
                          .arg(c.noDelay ? "no delay" : "Nagle")
                          .toStdString());
-        g_nRecvSize = c.rate;
+        settings().m_nRecvSize = c.rate;
         forgetPauses();
         const QByteArray name = QByteArray("strict") + QByteArray::number(c.rate) + "_"
             + QByteArray::number(c.piece) + (c.noDelay ? "" : "n") + ".jpg";
@@ -208,7 +208,7 @@ TEST_F(EmulatedLinkTest, ClientWithOneReplyPerPieceStaysInStepWhateverTcpSplits)
 
 TEST_F(EmulatedLinkTest, ClientThatSendsAheadStillMeetsTheWaitingBytesPause)
 {
-    g_nRecvSize = 65536;
+    settings().m_nRecvSize = 65536;
     // A piece of the rate and a short one in one write: the short one rides in the segment
     // that ends the first piece, so it is there when the first piece is complete.
     const QByteArray photo = randomPhoto(3 * 65536 + 1000, 7);

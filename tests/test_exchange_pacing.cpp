@@ -58,7 +58,7 @@ TEST_F(PacingTest, ClientThatWaitsForEveryReplyNeverMeetsTheWaitingBytesPause)
 {
     for (const int rate : { 64, 1024 }) {
         SCOPED_TRACE(rate);
-        g_nRecvSize = rate;
+        settings().m_nRecvSize = rate;
         {
             std::lock_guard lock(m_mutex);
             m_pauses.clear();

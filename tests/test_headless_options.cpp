@@ -195,12 +195,12 @@ TEST_F(HeadlessStartTest, StoresTheSettingsInTheStationFolderAndCreatesItsFolder
     EXPECT_EQ(vt::ReadProfileString(ini, "SourcePath", "Path", none), path("photos"));
 
     // What the start-up then reads is what was given: the save folder is in force at once.
-    const StartupSettings settings = LoadStartupSettings();
-    EXPECT_EQ(g_nPort.load(), 7001);
-    EXPECT_EQ(g_nRecvSize.load(), 1024);
-    EXPECT_EQ(GetSourcePath(), path("photos"));
+    CSettingsInForce inForce;
+    const StartupSettings settings = LoadStartupSettings(inForce);
+    EXPECT_EQ(inForce.m_nPort.load(), 7001);
+    EXPECT_EQ(inForce.m_nRecvSize.load(), 1024);
+    EXPECT_EQ(inForce.m_strSourcePath.get(), path("photos"));
     EXPECT_EQ(settings.portText, "7001");
-    SetSourcePath(QString());
 }
 
 TEST_F(HeadlessStartTest, SameNameModeIsStoredAndInForceAtStart)
@@ -210,13 +210,13 @@ TEST_F(HeadlessStartTest, SameNameModeIsStoredAndInForceAtStart)
     EXPECT_EQ(vt::ReadProfileString(QStringLiteral("Config/SourcePath.ini"), "SourcePath",
                   "SameName", QStringLiteral("missing")),
         "keep");
-    LoadStartupSettings();
-    EXPECT_EQ(GetSameNameMode(), SameNameMode::KeepBoth);
+    CSettingsInForce inForce;
+    LoadStartupSettings(inForce);
+    EXPECT_EQ(inForce.m_sameNameMode, SameNameMode::KeepBoth);
 
     ASSERT_EQ(prepare({ "--same-name", "replace" }), HeadlessStart::Run);
-    LoadStartupSettings();
-    EXPECT_EQ(GetSameNameMode(), SameNameMode::Replace);
-    SetSourcePath(QString());
+    LoadStartupSettings(inForce);
+    EXPECT_EQ(inForce.m_sameNameMode, SameNameMode::Replace);
 }
 
 TEST_F(HeadlessStartTest, OptionsLeftOutKeepTheirStoredValues)

@@ -41,21 +41,22 @@ protected:
         exchange(client, "PictureByte:" + QByteArray::number(size), "ok");
     }
 
-    // A client that sends without ever reading, until the station waits for it to read. Every
-    // byte is one message at receive size 1, each answered "ok".
+    // A client that sends without ever reading, until the station waits for it to read. At
+    // receive size 7 every "vantego" is one message, answered "connect_ok" and "ok": the
+    // station's send buffer fills six times sooner than with a one-byte message and its "ok".
     void stallTheStation(TestClient& client)
     {
-        g_nRecvSize = 1;
+        settings().m_nRecvSize = 7;
         ASSERT_TRUE(client.connectTo(m_port, 5000, 4096));
         ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
-        const QByteArray burst(4096, 'x');
+        const QByteArray burst = QByteArray("vantego").repeated(1024);
         ASSERT_TRUE(waitFor(
             [&] {
                 ::send(client.fd(), burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
-                return g_sockClient.stalled();
+                return server().m_connection.stalled();
             },
             std::chrono::seconds(30)));
-        g_nRecvSize = 64;
+        settings().m_nRecvSize = 64;
     }
 
     // The station serves the next client: a full photo arrives.
@@ -71,26 +72,14 @@ protected:
     }
 };
 
-TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheCutOffWithoutHoldingTheWindow)
-{
-    TestClient client;
-    stallTheStation(client);
-
-    // The watchdog's reply, the operator's cut-off: neither waits for the stuck client.
-    EXPECT_TRUE(returnsPromptly([] { SendToCurrentClient("pic_fail\0\0"); }));
-    EXPECT_TRUE(returnsPromptly(DropCurrentClient));
-    EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
-    nextClientIsServed();
-}
-
 TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheSwitchAndTheNextOneServed)
 {
     TestClient client;
     stallTheStation(client);
 
-    EXPECT_TRUE(returnsPromptly([&] { m_switch->TurnOff(); }));
+    EXPECT_TRUE(returnsPromptly([&] { m_station->TurnOff(); }));
     EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(returnsPromptly([&] { m_switch->TurnOn(); }));
+    EXPECT_TRUE(returnsPromptly([&] { m_station->TurnOn(); }));
     nextClientIsServed();
 }
 
@@ -154,13 +143,13 @@ TEST_F(HostileClientTest, ShortPhotoIsFailedAndNeverReplacesACompleteOne)
 
 TEST_F(HostileClientTest, TakenPortIsReportedAndNothingLooksHealthy)
 {
-    m_switch->TurnOff();
+    m_station->TurnOff();
     int error = 0;
     const int taken = vt::OpenListener("127.0.0.1", 0, &error);
     ASSERT_GE(taken, 0);
-    g_nPort = vt::LocalPort(taken);
-    m_switch->TurnOn();
-    const ListenerStatus status = WaitForListenerStatus(5000);
+    settings().m_nPort = vt::LocalPort(taken);
+    m_station->TurnOn();
+    const ListenerStatus status = server().WaitForListenerStatus(5000);
     EXPECT_EQ(status.state, ListenerState::Failed);
     EXPECT_EQ(status.error, EADDRINUSE);
     EXPECT_TRUE(waitFor(

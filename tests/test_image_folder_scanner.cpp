@@ -17,25 +17,19 @@ protected:
         StationTest::SetUp();
         makeStationFolders();
         ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
-        m_previousCore = g_pMainDlg;
-        g_pMainDlg = &m_core;
-        SetSourcePath(path("save"));
+        m_core.m_settings.m_strSourcePath.set(path("save"));
         m_jpeg = makeJpeg(240, 160);
     }
 
     void TearDown() override
     {
-        SetPhotoFileBeingWritten(QString());
-        SetSourcePath(QString());
-        g_pMainDlg = m_previousCore;
         StationTest::TearDown();
     }
 
-    void scan() { ImageFolderScanProc(); }
+    void scan() { ImageFolderScanProc(m_core); }
 
     CMemoryViews m_views;
     CStationCore m_core { &m_views };
-    CStationCore* m_previousCore = nullptr;
     QByteArray m_jpeg;
 };
 
@@ -82,14 +76,14 @@ TEST_F(ImageFolderScanTest, ReadablePhotosMoveAndUnreadableOnesAreListed)
 TEST_F(ImageFolderScanTest, PhotoBeingWrittenIsListedButNeverMoved)
 {
     writeFileBytes(path("image/arriving.jpg"), m_jpeg); // complete so far, but still open
-    SetPhotoFileBeingWritten(
+    m_core.m_transfer.m_strPhotoBeingWritten.set(
         QDir::current().absoluteFilePath(QStringLiteral("image/arriving.jpg")));
     scan();
     EXPECT_TRUE(QFile::exists(path("image/arriving.jpg")));
     EXPECT_FALSE(QFile::exists(path("save/arriving.jpg")));
     EXPECT_EQ(m_views.failedRows(), QStringList { QStringLiteral("arriving.jpg") });
 
-    SetPhotoFileBeingWritten(QString());
+    m_core.m_transfer.m_strPhotoBeingWritten.set(QString());
     m_views.ClearFailedRows();
     scan();
     EXPECT_EQ(readFileBytes(path("save/arriving.jpg")), m_jpeg);
@@ -98,7 +92,7 @@ TEST_F(ImageFolderScanTest, PhotoBeingWrittenIsListedButNeverMoved)
 
 TEST_F(ImageFolderScanTest, WithoutSaveFolderReadablePhotosStayAndMissingImageFolderIsEmpty)
 {
-    SetSourcePath(QString());
+    m_core.m_settings.m_strSourcePath.set(QString());
     writeFileBytes(path("image/good.jpg"), m_jpeg);
     writeFileBytes(path("image/bad.jpg"), "broken");
     scan();
@@ -115,7 +109,7 @@ TEST_F(ImageFolderScanTest, WithoutSaveFolderReadablePhotosStayAndMissingImageFo
 TEST_F(ImageFolderScanTest, SixtiethIdleTickEmptiesTheListAndStartsAScanOnItsOwnThread)
 {
     writeFileBytes(path("image/bad.jpg"), "broken");
-    m_core.setImageFolderScanStarter(StartImageFolderScan);
+    m_core.setImageFolderScanStarter([this] { StartImageFolderScan(m_core); });
     m_views.AppendFailedRow(QStringLiteral("stale.jpg"));
     for (int tick = 0; tick < 60; ++tick)
         m_core.OnTimerTick();

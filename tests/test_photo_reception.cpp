@@ -58,7 +58,6 @@ TEST_F(PhotoTest, RealJpegArrivesByteForByteAndIsAnsweredAfterItsMove)
     EXPECT_FALSE(QFile::exists(path("image/IMG_0001.JPG.JPG")));
     ASSERT_TRUE(waitFor([&] { return m_views.shownPictures().size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(m_views.thumbnails(), QStringList {path("save/IMG_0001.JPG")});
-    EXPECT_TRUE(m_core->m_bLastMoveOk);
 
     ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("成功移动新照片:") + QDir::current().absoluteFilePath("save/IMG_0001.JPG")); },
                         std::chrono::seconds(5)));
@@ -114,7 +113,7 @@ TEST_F(PhotoTest, NamesCutAtTheirFirstDotAndSameNameReplacesKeepingTheOlderPhoto
 
 TEST_F(PhotoTest, KeepBothSavesTheNewerPhotoUnderANumberedName)
 {
-    SetSameNameMode(SameNameMode::KeepBoth);
+    settings().m_sameNameMode = SameNameMode::KeepBoth;
     sendPhoto(QStringLiteral("IMG_0001.JPG"), "camera one", kPicOk);
     sendPhoto(QStringLiteral("IMG_0001.JPG"), "camera two", kPicOk);
     sendPhoto(QStringLiteral("IMG_0001.JPG"), "camera two", kPicOk); // a resend
@@ -158,7 +157,7 @@ TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
         + QStringLiteral("/lost.jpg (") + vt::ErrorText(ENOENT) + QLatin1Char(')')));
 
     // No save folder at all: no mover, the photo stays in the image folder.
-    SetSourcePath(QString());
+    settings().m_strSourcePath.set(QString());
     sendPhoto(QStringLiteral("kept.jpg"), "kept", kPicFail);
     EXPECT_EQ(readFileBytes(path("image/kept.jpg.JPG")), QByteArray("kept"));
 
@@ -244,7 +243,7 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
     EXPECT_TRUE(m_client.read(1, 100).isEmpty());
     m_core->OnTimerTick(); // tick 181
     EXPECT_EQ(m_client.read(10), QByteArray("pic_fail\0\0", 10));
-    EXPECT_TRUE(g_bTransferFailed);
+    EXPECT_TRUE(transfer().m_bTransferFailed);
     EXPECT_FALSE(m_core->m_bReceiving);
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("传输超时:slow.jpg")));
     EXPECT_EQ(m_views.failedPhotos(), QStringList { QStringLiteral("slow.jpg: 传输超时") });
@@ -259,7 +258,7 @@ TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
 
     // The session's next message ends the photo as failed, whatever it is.
     exchange(m_client, QByteArray(64, 'y'), kPicFail);
-    EXPECT_FALSE(g_bTransferFailed);
+    EXPECT_FALSE(transfer().m_bTransferFailed);
     EXPECT_EQ(readFileBytes(path("image/slow.jpg.JPG")), QByteArray(64, 'x'));
     // Shown once: the session's own end of the photo adds no second row.
     EXPECT_EQ(m_views.failedPhotoCount(), 1);

@@ -40,18 +40,9 @@ protected:
         makeStationFolders();
         // 1 February 2025, 09:05:42
         vt::SetLocalTimeSource([] { return vt::LocalDateTime {2025, 2, 1, 9, 5, 42, 0}; });
-        m_previousCore = g_pMainDlg;
-        g_pMainDlg = &m_core;
-    }
-    void TearDown() override
-    {
-        g_pMainDlg = m_previousCore;
-        StationTest::TearDown();
     }
 
     CMemoryViews m_views;
-    CStationCore m_core {&m_views};
-    CStationCore* m_previousCore = nullptr;
 };
 
 } // namespace
@@ -137,7 +128,7 @@ TEST_F(PrintRequestTest, RequestsWriteTheirFilesByteForByte)
          QByteArray("\x67\x71\x47\x72 \0A\0" "4\0\n\0", 12)},
     };
     for (const auto& c : cases) {
-        HandleAddPrint(c.message);
+        HandleAddPrint(c.message, &m_views);
         EXPECT_EQ(printFolderEntries(), QStringList {c.file}) << c.message.toStdString();
         EXPECT_EQ(readFileBytes(QStringLiteral("addprint/") + c.file), c.bytes)
             << c.message.toStdString();
@@ -148,8 +139,8 @@ TEST_F(PrintRequestTest, RequestsWriteTheirFilesByteForByte)
 
 TEST_F(PrintRequestTest, SameDigitsReplaceTheEarlierFileWhole)
 {
-    HandleAddPrint(QStringLiteral("add_print:A1B2|a much longer request text;"));
-    HandleAddPrint(QStringLiteral("add_print:12|s;"));
+    HandleAddPrint(QStringLiteral("add_print:A1B2|a much longer request text;"), &m_views);
+    HandleAddPrint(QStringLiteral("add_print:12|s;"), &m_views);
     EXPECT_EQ(printFolderEntries(), QStringList {QStringLiteral("12.vantego")});
     EXPECT_EQ(readFileBytes(QStringLiteral("addprint/12.vantego")), utf16le(QStringLiteral("s\n")));
 }
@@ -164,7 +155,7 @@ TEST_F(PrintRequestTest, NamesThatAreNotPlainFileNamesWriteNothingAndShowNothing
     };
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString& message : messages)
-        HandleAddPrint(message);
+        HandleAddPrint(message, &m_views);
     EXPECT_TRUE(printFolderEntries().isEmpty());
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     EXPECT_TRUE(m_views.writeFailures().empty());
@@ -176,7 +167,7 @@ TEST_F(PrintRequestTest, MissingFolderIsReportedWithCauseThree)
 {
     ASSERT_TRUE(QDir(QStringLiteral("addprint")).removeRecursively());
     EXPECT_EQ(WriteAddPrintFile(QStringLiteral("1"), QStringLiteral("x")), 3);
-    HandleAddPrint(QStringLiteral("add_print:20250305-7|A4 x2;"));
+    HandleAddPrint(QStringLiteral("add_print:20250305-7|A4 x2;"), &m_views);
     EXPECT_EQ(m_views.writeFailures(), std::vector<int> {3});
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("addprint")));
 }
@@ -185,7 +176,7 @@ TEST_F(PrintRequestTest, LinkAtTheRequestNameIsNotFollowed)
 {
     writeFileBytes(QStringLiteral("outside.txt"), "keep");
     ASSERT_EQ(::symlink("../outside.txt", "addprint/9.vantego"), 0);
-    HandleAddPrint(QStringLiteral("add_print:9|x;"));
+    HandleAddPrint(QStringLiteral("add_print:9|x;"), &m_views);
     EXPECT_EQ(m_views.writeFailures(), std::vector<int> {5});
     EXPECT_EQ(readFileBytes(QStringLiteral("outside.txt")), QByteArray("keep"));
     EXPECT_TRUE(QFileInfo(QStringLiteral("addprint/9.vantego")).isSymLink());
@@ -193,9 +184,8 @@ TEST_F(PrintRequestTest, LinkAtTheRequestNameIsNotFollowed)
 
 TEST_F(PrintRequestTest, WriteFailureWithoutAWindowIsDropped)
 {
-    g_pMainDlg = nullptr;
     ASSERT_TRUE(QDir(QStringLiteral("addprint")).removeRecursively());
-    HandleAddPrint(QStringLiteral("add_print:1|x;"));
+    HandleAddPrint(QStringLiteral("add_print:1|x;"), nullptr);
     EXPECT_TRUE(m_views.writeFailures().empty());
 }
 

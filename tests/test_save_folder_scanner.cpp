@@ -55,22 +55,13 @@ protected:
         StationTest::SetUp();
         makeStationFolders();
         ASSERT_TRUE(QDir().mkpath(QStringLiteral("save")));
-        SetSourcePath(path(QStringLiteral("save")));
+        m_core.m_settings.m_strSourcePath.set(path(QStringLiteral("save")));
         vt::SetPauseHandler([this](int ms) {
             std::lock_guard lock(m_pausesMutex);
             m_pauses.push_back(ms);
         });
-        m_previousCore = g_pMainDlg;
-        g_pMainDlg = &m_core;
         m_core.setPreviewPath(QStringLiteral("untouched"));
         m_memoryViews.MakeThumbnail(QStringLiteral("from before"));
-    }
-
-    void TearDown() override
-    {
-        g_pMainDlg = m_previousCore;
-        SetSourcePath(QString());
-        StationTest::TearDown();
     }
 
     std::vector<int> pauses()
@@ -82,14 +73,13 @@ protected:
     // Starts the scan on its own thread, as the window does, and waits for its last step.
     void scanAndWait()
     {
-        StartSaveFolderScan();
+        StartSaveFolderScan(m_core);
         ASSERT_TRUE(waitFor(
             [] { return todaysLogMessages().contains(kScanEnded); }, std::chrono::seconds(20)));
     }
 
     CMemoryViews m_memoryViews;
     CStationCore m_core { &m_memoryViews };
-    CStationCore* m_previousCore = nullptr;
     std::mutex m_pausesMutex;
     std::vector<int> m_pauses;
 };
@@ -130,7 +120,7 @@ TEST_F(SaveFolderScanTest, NothingToScanEmptiesTheStripAndRequestsNoPreview)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QFile::remove(OperationLogFileName(vt::CurrentLocalTime()));
-        SetSourcePath(c.folderSet ? path(QStringLiteral("save")) : QString());
+        m_core.m_settings.m_strSourcePath.set(c.folderSet ? path(QStringLiteral("save")) : QString());
         m_memoryViews.MakeThumbnail(QStringLiteral("from before"));
 
         scanAndWait();
@@ -148,14 +138,14 @@ TEST_F(SaveFolderScanTest, DamagedJpegGetsNoThumbnailAndNoPreview)
     CPhotoViews photoViews(m_core, &window);
     CStripViews stripViews(photoViews);
     CStationCore core(&stripViews);
-    g_pMainDlg = &core;
+    core.m_settings.m_strSourcePath.set(m_core.m_settings.m_strSourcePath.get());
 
     const QByteArray jpeg = makeJpeg(640, 480);
     const QString damaged = path(QStringLiteral("save/damaged.jpg"));
     writeFileBytes(damaged, jpeg.left(jpeg.size() / 2));
 
     // On the window's thread, where the strip lives.
-    EXPECT_EQ(SaveFolderScanProc(), 0);
+    EXPECT_EQ(SaveFolderScanProc(core), 0);
 
     EXPECT_EQ(photoViews.thumbnailCount(), 0);
     EXPECT_EQ(photoViews.thumbnailStrip()->count(), 0);
@@ -164,7 +154,7 @@ TEST_F(SaveFolderScanTest, DamagedJpegGetsNoThumbnailAndNoPreview)
     EXPECT_TRUE(todaysLogMessages().contains(kScanEnded));
 
     writeFileBytes(QStringLiteral("save/good.jpg"), jpeg);
-    SaveFolderScanProc();
+    SaveFolderScanProc(core);
     EXPECT_EQ(photoViews.thumbnailCount(), 1);
     EXPECT_EQ(photoViews.thumbnailPath(0), path(QStringLiteral("save/good.jpg")));
     EXPECT_TRUE(core.m_bPendingPreview);

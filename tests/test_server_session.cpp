@@ -173,16 +173,16 @@ TEST_F(ServerTest, ReceiveSizeOutsideItsRangeIsServedSafely)
     for (const Case c : {Case {0, 64}, Case {-5, 64}, Case {1, 1}, Case {2147483647, 1024 * 1024}})
         EXPECT_EQ(EffectiveReceiveSize(c.setting), c.served) << c.setting;
 
-    g_nRecvSize = -5;
+    settings().m_nRecvSize = -5;
     startServer();
     TestClient client;
     openSession(client);
     exchange(client, QByteArray(100, 'x'), "okok");
-    g_nRecvSize = 2147483647; // a running session keeps its size
+    settings().m_nRecvSize = 2147483647; // a running session keeps its size
     exchange(client, QByteArray(100, 'y'), "okok");
     client.send("disconnect");
     EXPECT_EQ(client.read(2), QByteArray("Di"));
-    g_nRecvSize = 64;
+    settings().m_nRecvSize = 64;
 }
 
 TEST_F(ServerTest, OperatorDropEndsAnAdmittedSession)
@@ -191,10 +191,10 @@ TEST_F(ServerTest, OperatorDropEndsAnAdmittedSession)
     TestClient client;
     openSession(client);
     exchange(client, "keep_on_line", "okok");
-    DropCurrentClient();
+    server().DropCurrentClient();
     EXPECT_TRUE(client.closedByPeer());
     ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 0; }, std::chrono::seconds(5)));
-    EXPECT_TRUE(waitFor([] { return !g_bClientDropped; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return !server().m_bClientDropped; }, std::chrono::seconds(5)));
 }
 
 TEST_F(ServerTest, SwitchOffStopsAcceptingAndOnListensAfresh)
@@ -204,8 +204,8 @@ TEST_F(ServerTest, SwitchOffStopsAcceptingAndOnListensAfresh)
         TestClient client;
         openSession(client);
         // Switching off and on while a session runs: it goes on undisturbed.
-        m_switch->TurnOff();
-        m_switch->TurnOn();
+        m_station->TurnOff();
+        m_station->TurnOn();
         exchange(client, "keep_on_line", "okok");
         client.send("disconnect");
         EXPECT_EQ(client.read(2), QByteArray("Di"));
@@ -215,14 +215,14 @@ TEST_F(ServerTest, SwitchOffStopsAcceptingAndOnListensAfresh)
         next.send("disconnect");
         EXPECT_EQ(next.read(2), QByteArray("Di"));
     }
-    m_switch->TurnOff();
+    m_station->TurnOff();
     TestClient refused;
     EXPECT_TRUE(waitFor([&] { return !refused.connectTo(m_port, 50); }, std::chrono::seconds(5)));
 
     // A port changed while off is used at the next switch-on.
     m_port = freePort();
-    g_nPort = m_port;
-    m_switch->OnClickedAllowConnect();
+    settings().m_nPort = m_port;
+    m_station->OnClickedAllowConnect();
     TestClient again;
     connectClient(again);
     again.send("disconnect");

@@ -15,10 +15,9 @@ protected:
     void SetUp() override
     {
         StationTest::SetUp();
-        g_nPort = 6000;
-        g_nRecvSize = 64;
-        SetSourcePath(QString());
     }
+
+    CSettingsInForce m_inForce;
 };
 
 void storeSocketTexts(const QByteArray& port, const QByteArray& rate)
@@ -63,13 +62,13 @@ TEST(ParseLeadingInt, FollowsTheCLibrarysDecimalConversion)
 
 TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesNothing)
 {
-    const StartupSettings loaded = LoadStartupSettings();
+    const StartupSettings loaded = LoadStartupSettings(m_inForce);
     EXPECT_EQ(loaded.portText, QString());
     EXPECT_EQ(loaded.rateText, QString());
     EXPECT_EQ(loaded.sourcePath, QString());
-    EXPECT_EQ(g_nPort, 6000);
-    EXPECT_EQ(g_nRecvSize, 64);
-    EXPECT_EQ(GetSourcePath(), QString());
+    EXPECT_EQ(m_inForce.m_nPort, 6000);
+    EXPECT_EQ(m_inForce.m_nRecvSize, 64);
+    EXPECT_EQ(m_inForce.m_strSourcePath.get(), QString());
     EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action")),
               QStringLiteral("Error"));
     EXPECT_EQ(ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port")), QString());
@@ -95,9 +94,9 @@ TEST_F(SettingsTest, LoadingReplacesOnlyAZeroByTheDefault)
     };
     for (const Case& c : cases) {
         storeSocketTexts(c.stored, c.stored);
-        const StartupSettings loaded = LoadStartupSettings();
-        EXPECT_EQ(g_nPort, c.port) << '"' << c.stored << '"';
-        EXPECT_EQ(g_nRecvSize, c.rate) << '"' << c.stored << '"';
+        const StartupSettings loaded = LoadStartupSettings(m_inForce);
+        EXPECT_EQ(m_inForce.m_nPort, c.port) << '"' << c.stored << '"';
+        EXPECT_EQ(m_inForce.m_nRecvSize, c.rate) << '"' << c.stored << '"';
         // White space around a stored value is not part of it.
         EXPECT_EQ(loaded.portText, QString::fromUtf8(c.stored).trimmed());
         EXPECT_EQ(loaded.rateText, QString::fromUtf8(c.stored).trimmed());
@@ -108,19 +107,19 @@ TEST_F(SettingsTest, EditBoxesStoreTheTextAsTypedAndApplyItAtOnce)
 {
     makeStationFolders();
 
-    EXPECT_TRUE(ApplyPortText(QStringLiteral("  7000x")));
-    EXPECT_EQ(g_nPort, 7000);
-    EXPECT_TRUE(ApplyRateText(QStringLiteral("-5")));
-    EXPECT_EQ(g_nRecvSize, -5);
+    EXPECT_TRUE(ApplyPortText(m_inForce, QStringLiteral("  7000x")));
+    EXPECT_EQ(m_inForce.m_nPort, 7000);
+    EXPECT_TRUE(ApplyRateText(m_inForce, QStringLiteral("-5")));
+    EXPECT_EQ(m_inForce.m_nRecvSize, -5);
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
               QByteArray("[Socket]\nport=  7000x\nbyte=-5\n"));
 
-    const StartupSettings loaded = LoadStartupSettings();
+    const StartupSettings loaded = LoadStartupSettings(m_inForce);
     EXPECT_EQ(loaded.portText, QStringLiteral("7000x"));
     EXPECT_EQ(loaded.portShown, QStringLiteral("7000x"));
-    EXPECT_EQ(g_nPort, 7000);
+    EXPECT_EQ(m_inForce.m_nPort, 7000);
     EXPECT_EQ(loaded.rateText, QStringLiteral("-5"));
-    EXPECT_EQ(g_nRecvSize, -5);
+    EXPECT_EQ(m_inForce.m_nRecvSize, -5);
 }
 
 // Port 0 would make the listener take a random port that no client knows; rate 0 is served
@@ -128,14 +127,14 @@ TEST_F(SettingsTest, EditBoxesStoreTheTextAsTypedAndApplyItAtOnce)
 TEST_F(SettingsTest, TextsWithoutANumberAreNeverStoredAndKeepTheValueInForce)
 {
     makeStationFolders();
-    ASSERT_TRUE(ApplyPortText(QStringLiteral("7001")));
-    ASSERT_TRUE(ApplyRateText(QStringLiteral("128")));
+    ASSERT_TRUE(ApplyPortText(m_inForce, QStringLiteral("7001")));
+    ASSERT_TRUE(ApplyRateText(m_inForce, QStringLiteral("128")));
     const QByteArray before = readFileBytes(QStringLiteral("Config/SourcePath.ini"));
     for (const char* text : { "", "   ", "abc", "0", "-0", "x12" }) {
-        EXPECT_FALSE(ApplyPortText(QString::fromUtf8(text))) << '"' << text << '"';
-        EXPECT_FALSE(ApplyRateText(QString::fromUtf8(text))) << '"' << text << '"';
-        EXPECT_EQ(g_nPort, 7001) << '"' << text << '"';
-        EXPECT_EQ(g_nRecvSize, 128) << '"' << text << '"';
+        EXPECT_FALSE(ApplyPortText(m_inForce, QString::fromUtf8(text))) << '"' << text << '"';
+        EXPECT_FALSE(ApplyRateText(m_inForce, QString::fromUtf8(text))) << '"' << text << '"';
+        EXPECT_EQ(m_inForce.m_nPort, 7001) << '"' << text << '"';
+        EXPECT_EQ(m_inForce.m_nRecvSize, 128) << '"' << text << '"';
     }
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")), before);
 }
@@ -156,22 +155,22 @@ TEST_F(SettingsTest, BoxesShowTheValuesInForceAtStart)
     };
     for (const Case& c : cases) {
         storeSocketTexts(c.stored, c.stored);
-        const StartupSettings loaded = LoadStartupSettings();
+        const StartupSettings loaded = LoadStartupSettings(m_inForce);
         EXPECT_EQ(loaded.portShown, QString::fromUtf8(c.port)) << '"' << c.stored << '"';
         EXPECT_EQ(loaded.rateShown, QString::fromUtf8(c.rate)) << '"' << c.stored << '"';
     }
     QFile::remove(QStringLiteral("Config/SourcePath.ini"));
-    const StartupSettings fresh = LoadStartupSettings();
+    const StartupSettings fresh = LoadStartupSettings(m_inForce);
     EXPECT_EQ(fresh.portShown, QStringLiteral("6000"));
     EXPECT_EQ(fresh.rateShown, QStringLiteral("64"));
 }
 
 TEST_F(SettingsTest, AFailedWriteStillChangesTheRunningValue)
 {
-    ApplyPortText(QStringLiteral("7001"));
-    ApplyRateText(QStringLiteral("128"));
-    EXPECT_EQ(g_nPort, 7001);
-    EXPECT_EQ(g_nRecvSize, 128);
+    ApplyPortText(m_inForce, QStringLiteral("7001"));
+    ApplyRateText(m_inForce, QStringLiteral("128"));
+    EXPECT_EQ(m_inForce.m_nPort, 7001);
+    EXPECT_EQ(m_inForce.m_nRecvSize, 128);
     EXPECT_FALSE(QDir(QStringLiteral("Config")).exists());
 }
 
@@ -186,8 +185,8 @@ TEST_F(SettingsTest, LongValuesReadBackCutTo99Characters)
                                     QString()),
               folder); // stored whole
 
-    EXPECT_EQ(LoadStartupSettings().sourcePath, folder.left(99));
-    EXPECT_EQ(GetSourcePath(), folder.left(99));
+    EXPECT_EQ(LoadStartupSettings(m_inForce).sourcePath, folder.left(99));
+    EXPECT_EQ(m_inForce.m_strSourcePath.get(), folder.left(99));
 
     WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), folder);
     EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action")), folder.left(99));

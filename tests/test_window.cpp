@@ -70,29 +70,22 @@ protected:
     {
         testApplication();
         StationTest::SetUp();
-        SetBindAddress("127.0.0.1");
     }
 
     void TearDown() override
     {
         m_dlg.reset();
-        g_pMainDlg = nullptr; // it pointed into the window
-        // Movers hold both locks while they work.
-        {
-            std::lock_guard mover(g_csMover);
-        }
-        g_bAllowConnect = false;
-        g_bClientDropped = false;
-        SetBindAddress(QByteArray());
-        SetSourcePath(QString());
         StationTest::TearDown();
     }
+
+    CStation& station() { return m_dlg->station(); }
 
     // Builds and opens the window; waits for the start-up scan of the save folder to end, since
     // it works on the window's views.
     void openWindow()
     {
         m_dlg = std::make_unique<CVantegoTransmissionDlg>();
+        station().settings().m_bindAddress.set("127.0.0.1");
         m_dlg->setMessageBoxHandler([this](const MessageBoxRequest& request) {
             m_boxes.push_back(request);
             return m_answer;
@@ -159,14 +152,13 @@ TEST_F(WindowTest, FirstStartCreatesTheFoldersTheLogEntryAndTheStartMarkerOnly)
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("打开软件")));
     EXPECT_EQ(runMarker(), QStringLiteral("Start"));
     EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
-    EXPECT_EQ(g_nPort, 6000);
-    EXPECT_EQ(g_nRecvSize, 64);
+    EXPECT_EQ(station().settings().m_nPort, 6000);
+    EXPECT_EQ(station().settings().m_nRecvSize, 64);
     // The values in force, though nothing is stored yet.
     EXPECT_EQ(m_dlg->portEdit()->text(), QStringLiteral("6000"));
     EXPECT_EQ(m_dlg->rateEdit()->text(), QStringLiteral("64"));
     EXPECT_TRUE(m_dlg->saveFolderEdit()->text().isEmpty());
     EXPECT_TRUE(m_dlg->initialized());
-    EXPECT_EQ(g_pMainDlg, &m_dlg->core());
 
     EXPECT_TRUE(m_dlg->isMaximized());
     EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("Vantego | Transmission V1.0"));
@@ -301,7 +293,7 @@ TEST_F(WindowTest, SwitchTurnsTheListenerOnOffAndOnAgain)
 
     QTest::mouseClick(allow, Qt::LeftButton);
     EXPECT_TRUE(allow->isChecked());
-    EXPECT_TRUE(g_bAllowConnect);
+    EXPECT_TRUE(station().server().m_bAllowConnect);
     runWhilePumping([&] {
         TestClient client;
         connectClient(client, port);
@@ -315,14 +307,14 @@ TEST_F(WindowTest, SwitchTurnsTheListenerOnOffAndOnAgain)
 
     QTest::mouseClick(allow, Qt::LeftButton);
     EXPECT_FALSE(allow->isChecked());
-    EXPECT_FALSE(g_bAllowConnect);
+    EXPECT_FALSE(station().server().m_bAllowConnect);
     runWhilePumping([&] {
         TestClient client;
         EXPECT_FALSE(client.connectTo(port, 300));
     });
 
     QTest::mouseClick(allow, Qt::LeftButton);
-    EXPECT_TRUE(g_bAllowConnect);
+    EXPECT_TRUE(station().server().m_bAllowConnect);
     runWhilePumping([&] {
         TestClient client;
         connectClient(client, port);
@@ -419,7 +411,7 @@ TEST_F(WindowTest, RightDoubleClickOnTheAddressCutsTheSessionOffAndRemovesTheRow
     EXPECT_EQ(rowOf(QStringLiteral("127.0.0.1")), -1);
 
     runWhilePumping([&] { EXPECT_TRUE(client.closedByPeer()); });
-    EXPECT_TRUE(pumpUntil([] { return !g_bClientDropped; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(pumpUntil([&] { return !station().server().m_bClientDropped; }, std::chrono::seconds(5)))
         << "the session clears the flag when it ends";
 }
 
@@ -446,10 +438,10 @@ TEST_F(WindowTest, ExitQuestionNoKeepsRunningYesLogsAndMarksClose)
     EXPECT_EQ(runMarker(), QStringLiteral("Start"));
     EXPECT_EQ(exits.count(), 0);
 
-    g_bAllowConnect = true;
+    station().server().m_bAllowConnect = true;
     m_answer = QMessageBox::Yes;
     EXPECT_TRUE(m_dlg->close());
-    EXPECT_FALSE(g_bAllowConnect);
+    EXPECT_FALSE(station().server().m_bAllowConnect);
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("关闭软件")));
     EXPECT_EQ(runMarker(), QStringLiteral("Close"));
@@ -574,13 +566,13 @@ TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)
         const char* stored; // what the file holds afterwards
         const char* shown; // what the box shows afterwards
     } cases[] = {
-        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &g_nPort, 7000, "7000x",
+        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &station().settings().m_nPort, 7000, "7000x",
             "  7000x" },
         // No number: nothing stored, the box shows the port in force again.
-        { m_dlg->portEdit(), QString(), "port", &g_nPort, 7000, "7000x", "7000" },
-        { m_dlg->portEdit(), QStringLiteral("abc"), "port", &g_nPort, 7000, "7000x", "7000" },
-        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &g_nRecvSize, -5, "-5", "-5" },
-        { m_dlg->rateEdit(), QStringLiteral("0"), "byte", &g_nRecvSize, -5, "-5", "-5" },
+        { m_dlg->portEdit(), QString(), "port", &station().settings().m_nPort, 7000, "7000x", "7000" },
+        { m_dlg->portEdit(), QStringLiteral("abc"), "port", &station().settings().m_nPort, 7000, "7000x", "7000" },
+        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &station().settings().m_nRecvSize, -5, "-5", "-5" },
+        { m_dlg->rateEdit(), QStringLiteral("0"), "byte", &station().settings().m_nRecvSize, -5, "-5", "-5" },
     };
     for (const Case& c : cases) {
         c.box->setText(c.text);
@@ -597,9 +589,7 @@ TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)
     m_dlg->rateEdit()->setText(QStringLiteral("128"));
     QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
     QCoreApplication::sendEvent(m_dlg->rateEdit(), &popup);
-    EXPECT_EQ(g_nRecvSize, -5);
-    g_nPort = 6000;
-    g_nRecvSize = 64;
+    EXPECT_EQ(station().settings().m_nRecvSize, -5);
 }
 
 TEST(SaveFolderChoice, InternalFolderNamesAfterTheFirstCharacterAreRefused)
@@ -644,7 +634,7 @@ TEST_F(WindowTest, ChosenSaveFolderIsStoredShownAndInForceAtOnce)
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path")), chosen);
     EXPECT_EQ(m_dlg->saveFolderEdit()->text(), chosen);
-    EXPECT_EQ(GetSourcePath(), chosen);
+    EXPECT_EQ(station().settings().m_strSourcePath.get(), chosen);
     EXPECT_EQ(logCount(QStringLiteral("保存目录已更改:") + chosen), 1);
     // The write check leaves nothing behind.
     EXPECT_TRUE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
@@ -675,7 +665,7 @@ TEST_F(WindowTest, AFolderThatCannotBeWrittenIsRefusedWithTheCause)
         // The cause follows the path.
         EXPECT_GT(m_boxes[0].text.section(QStringLiteral("原因:"), 1).size(), 0)
             << m_boxes[0].text.toStdString();
-        EXPECT_TRUE(GetSourcePath().isEmpty());
+        EXPECT_TRUE(station().settings().m_strSourcePath.get().isEmpty());
         EXPECT_FALSE(QFile::exists(path("Config/SourcePath.ini")));
     }
     QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -760,16 +750,16 @@ TEST(WindowShutdownChild, ClosesUnderLoad)
     if (!qEnvironmentVariableIsSet(kShutdownChildVariable))
         GTEST_SKIP() << "runs only as the child of ClosingUnderLoadEndsTheProcessPromptly";
     testApplication();
-    SetBindAddress("127.0.0.1");
     const quint16 port = quint16(qEnvironmentVariableIntValue(kShutdownChildVariable));
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(port));
     // The whole photo in one receive: the session pauses for every piece it finds waiting.
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QStringLiteral("1048576"));
 
-    CVantegoTransmissionDlg dialog;
-    dialog.setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::Yes; });
-    dialog.OnInitDialog();
-    dialog.OnClickedAllowConnect();
+    auto dialog = std::make_unique<CVantegoTransmissionDlg>();
+    dialog->station().settings().m_bindAddress.set("127.0.0.1");
+    dialog->setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::Yes; });
+    dialog->OnInitDialog();
+    dialog->OnClickedAllowConnect();
 
     std::atomic<bool> busy { false };
     std::thread client([&] {
@@ -810,17 +800,23 @@ TEST(WindowShutdownChild, ClosesUnderLoad)
                 return;
         }
     });
-    client.detach();
 
     pumpUntil([&] { return busy.load(); }, std::chrono::seconds(20));
-    StartImageFolderScan();
+    StartImageFolderScan(dialog->core());
     writeFileBytes(QStringLiteral("closing"), QByteArray());
     QEventLoop loop;
-    QObject::connect(&dialog, &CVantegoTransmissionDlg::exitConfirmed, &loop, &QEventLoop::quit,
-        Qt::QueuedConnection);
-    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+    QObject::connect(dialog.get(), &CVantegoTransmissionDlg::exitConfirmed, &loop,
+        &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(0, dialog.get(), [&] { dialog->close(); });
     loop.exec();
-    EndStationProcess(0);
+    // The program's main returns here: the window goes, and with it the station, whose threads
+    // (the server in the middle of a photo, a mover, the image-folder scan) are stopped and
+    // joined.
+    QElapsedTimer stopping;
+    stopping.start();
+    dialog.reset();
+    EXPECT_LT(stopping.elapsed(), 200);
+    client.join(); // its connection ended with the station
 }
 
 TEST_F(WindowTest, ClosingUnderLoadEndsTheProcessPromptly)

@@ -99,19 +99,22 @@ void CMemoryViews::RemoveClientRow(int row)
         m_rows.erase(m_rows.begin() + row);
 }
 
-bool CMemoryViews::SetProgressRange(int, int upper)
+bool CMemoryViews::SetProgressRange(int, int)
 {
-    return progressRequest(m_progressUpper, upper);
+    return countProgressRequest();
 }
 
-bool CMemoryViews::SetProgressPosition(int position)
+bool CMemoryViews::SetProgressPosition(int)
 {
-    return progressRequest(m_progressPosition, position);
+    return countProgressRequest();
 }
 
 bool CMemoryViews::ShowProgress(bool visible)
 {
-    return progressRequest(m_progressVisible, visible);
+    std::lock_guard lock(m_mutex);
+    ++m_progressRequests;
+    m_progressVisible = visible;
+    return true;
 }
 
 void CMemoryViews::MakeThumbnail(const QString& path)

@@ -66,8 +66,6 @@ public:
     int writeFailureCount() { return locked(m_nWriteFailures); }
     int progressRequests() { return locked(m_progressRequests); }
     bool progressVisible() { return locked(m_progressVisible); }
-    int progressPosition() { return locked(m_progressPosition); }
-    int progressUpper() { return locked(m_progressUpper); }
 
     // Called (outside the lock) after every change, with a line that says what changed.
     void setObserver(std::function<void(const QString&)> observer);
@@ -80,14 +78,11 @@ private:
         std::lock_guard lock(m_mutex);
         return member;
     }
-    // Records one progress-bar request that sets member to value.
-    template <typename T> bool progressRequest(T& member, T value)
+    // Counts one progress-bar request that changes no recorded state.
+    bool countProgressRequest()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_progressRequests;
-            member = value;
-        }
+        std::lock_guard lock(m_mutex);
+        ++m_progressRequests;
         return true;
     }
     template <typename List> void clearCounted(int& count, List& list)
@@ -126,7 +121,5 @@ private:
     int m_nWriteFailures = 0;
     int m_progressRequests = 0;
     bool m_progressVisible = false;
-    int m_progressPosition = 0;
-    int m_progressUpper = 0;
     std::function<void(const QString&)> m_observer;
 };

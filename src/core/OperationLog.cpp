@@ -74,20 +74,20 @@ struct DayFileCache {
 
 DayFileCache& dayFileCache()
 {
-    static DayFileCache* cache = new DayFileCache; // never destroyed: detached threads log at exit
-    return *cache;
+    static DayFileCache cache;
+    return cache;
 }
 
 std::mutex& echoMutex()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::function<void(const QString&)>& echoFunction()
 {
-    static auto* echo = new std::function<void(const QString&)>;
-    return *echo;
+    static std::function<void(const QString&)> echo;
+    return echo;
 }
 
 // Appends a section that the cached day file lacks. False, with the file as it was, when the

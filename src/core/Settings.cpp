@@ -1,11 +1,9 @@
 #include "core/Settings.h"
 
+#include "core/OperationLog.h"
 #include "platform/GuardedValue.h"
 #include "platform/ProfileFile.h"
 #include "platform/TextRules.h"
-
-std::atomic<int> g_nPort { 6000 };
-std::atomic<int> g_nRecvSize { 64 };
 
 namespace {
 
@@ -18,25 +16,12 @@ constexpr qsizetype kMaxReadLength = 99;
 constexpr int kDefaultPort = 6000;
 constexpr int kDefaultRecvSize = 64;
 
-CGuardedValue<QString> g_strSourcePath;
-std::atomic<SameNameMode> g_sameNameMode { SameNameMode::Replace };
-
 QString readCut(const QString& file, const QString& section, const QString& key, const QString& def)
 {
     return vt::ReadProfileString(file, section, key, def).left(kMaxReadLength);
 }
 
 } // namespace
-
-QString GetSourcePath()
-{
-    return g_strSourcePath.get();
-}
-
-void SetSourcePath(const QString& path)
-{
-    g_strSourcePath.set(path);
-}
 
 void WriteSettingsValue(const QString& section, const QString& key, const QString& value)
 {
@@ -58,7 +43,19 @@ QString ReadRunMarker(const QString& section, const QString& key)
     return readCut(kRunMarkerFile, section, key, QStringLiteral("Error"));
 }
 
-StartupSettings LoadStartupSettings()
+void RecordStationStart()
+{
+    WriteOperationLog(QStringLiteral("打开软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+}
+
+void RecordStationClose()
+{
+    WriteOperationLog(QStringLiteral("关闭软件"));
+    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+}
+
+StartupSettings LoadStartupSettings(CSettingsInForce& in)
 {
     StartupSettings settings;
     settings.portText = ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"));
@@ -66,47 +63,37 @@ StartupSettings LoadStartupSettings()
 
     const int rate = vt::ParseLeadingInt(settings.rateText);
     const int port = vt::ParseLeadingInt(settings.portText);
-    g_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
-    g_nPort = port == 0 ? kDefaultPort : port;
+    in.m_nRecvSize = rate == 0 ? kDefaultRecvSize : rate;
+    in.m_nPort = port == 0 ? kDefaultPort : port;
 
     settings.portShown = port == 0 ? QString::number(kDefaultPort) : settings.portText;
     settings.rateShown = rate == 0 ? QString::number(kDefaultRecvSize) : settings.rateText;
 
     settings.sourcePath = ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"));
-    SetSourcePath(settings.sourcePath);
-    SetSameNameMode(SameNameModeFromText(
-        ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("SameName"))));
+    in.m_strSourcePath.set(settings.sourcePath);
+    in.m_sameNameMode = SameNameModeFromText(
+        ReadSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("SameName")));
     return settings;
 }
 
-bool ApplyPortText(const QString& text)
+bool ApplyPortText(CSettingsInForce& settings, const QString& text)
 {
     const int port = vt::ParseLeadingInt(text);
     if (port == 0)
         return false;
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), text);
-    g_nPort = port;
+    settings.m_nPort = port;
     return true;
 }
 
-bool ApplyRateText(const QString& text)
+bool ApplyRateText(CSettingsInForce& settings, const QString& text)
 {
     const int rate = vt::ParseLeadingInt(text);
     if (rate == 0)
         return false;
     WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), text);
-    g_nRecvSize = rate;
+    settings.m_nRecvSize = rate;
     return true;
-}
-
-SameNameMode GetSameNameMode()
-{
-    return g_sameNameMode;
-}
-
-void SetSameNameMode(SameNameMode mode)
-{
-    g_sameNameMode = mode;
 }
 
 SameNameMode SameNameModeFromText(const QString& text)

@@ -1,7 +1,5 @@
 #include "core/StationCore.h"
 
-CStationCore* g_pMainDlg = nullptr;
-
 CStationCore::CStationCore(IStationViews* views)
     : m_pViews(views)
 {

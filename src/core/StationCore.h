@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/IStationViews.h"
+#include "core/Settings.h"
+#include "core/TransferState.h"
 #include "platform/GuardedValue.h"
+#include "platform/WorkerThreads.h"
 
 #include <QString>
 #include <atomic>
@@ -31,19 +34,22 @@ protected:
     ~IWatchdogCore() = default;
 };
 
-// The station's state that worker threads share with the window: the members the window keeps
-// for the server, the mover and the scanners. The window owns one; the window-less station owns
-// one without any window. Workers reach it through g_pMainDlg.
+// The station's state that the server, the movers and the scanners share with the window's
+// thread: the settings in force, the transfer state, the flags and texts of the photo under way
+// and the 500 ms tick. The station (CStation) owns one and hands it to its workers; tests of the
+// store make one of their own.
 class CStationCore : private IWatchdogCore {
 public:
     explicit CStationCore(IStationViews* views);
 
     IStationViews* views() const { return m_pViews; }
 
+    CSettingsInForce m_settings;
+    CTransferState m_transfer;
+
     // Flags shared without a lock.
     std::atomic<bool> m_bReceiving { false }; // a photo is open
     std::atomic<bool> m_bPhotoSaved { false }; // a photo was just handed to a mover
-    std::atomic<bool> m_bLastMoveOk { false }; // outcome of the last finished move
     std::atomic<bool> m_bMoveDone { false }; // a mover has finished
     std::atomic<bool> m_bPendingPreview { false }; // the timer should show the preview path
     std::atomic<int> m_nProgress { 0 }; // progress count in tens of bytes
@@ -88,8 +94,9 @@ private:
     qint64 m_nWatchdogResumeMs = 0;
     std::function<void()> m_startImageFolderScan;
     std::function<void(IWatchdogCore&)> m_transferWatchdogStep;
-};
 
-// The one station core of the process; set before the first worker thread starts, never
-// cleared.
-extern CStationCore* g_pMainDlg;
+public:
+    // The movers and scanners. Declared last, so that they are joined before anything they use
+    // goes; the station stops and joins them before that.
+    vt::CWorkerThreads m_workers;
+};

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include "platform/WorkerThreads.h"
+
 #include <QDateTime>
 #include <atomic>
 #include <chrono>
@@ -24,8 +26,8 @@ namespace {
 
     Seams& seams()
     {
-        static Seams* s = new Seams; // never destroyed: detached threads may pause during exit
-        return *s;
+        static Seams s;
+        return s;
     }
 
     template <typename F> F copyOf(F Seams::*member)
@@ -77,13 +79,21 @@ qint64 MonotonicMs()
 
 void Pause(int milliseconds)
 {
+    // A thread whose owner is stopping pauses no more.
+    const CStopSignal* stop = CurrentStopSignal();
+    if (stop && stop->requested())
+        return;
     if (seams().pauseSet) {
         if (auto handler = copyOf(&Seams::pause)) {
             handler(milliseconds);
             return;
         }
     }
-    if (milliseconds > 0)
+    if (milliseconds <= 0)
+        return;
+    if (stop)
+        stop->WaitFor(milliseconds);
+    else
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

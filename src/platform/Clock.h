@@ -26,7 +26,9 @@ int CurrentSecondOfMinute();
 // Milliseconds of a steady clock; only differences mean anything. Safe from any thread.
 qint64 MonotonicMs();
 
-// Every fixed pause of the station goes through here. Safe from any thread.
+// Every fixed pause of the station goes through here. On a thread that belongs to an owner
+// (vt::CWorkerThreads, the server thread) it ends at once when the owner stops. Safe from any
+// thread.
 void Pause(int milliseconds);
 
 // Test seam: replace the clock and the pauses. Install before any worker thread starts and

@@ -207,8 +207,8 @@ QStringList sectionNames(const std::vector<Line>& lines)
 
 std::mutex& ProfileWriteMutex()
 {
-    static std::mutex* mutex = new std::mutex; // never destroyed: detached threads log at exit
-    return *mutex;
+    static std::mutex mutex;
+    return mutex;
 }
 
 bool IsProfileValue(const QString& value) { return !hasLineBreak(value); }

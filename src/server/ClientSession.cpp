@@ -2,7 +2,6 @@
 
 #include "core/ClientStates.h"
 #include "core/OperationLog.h"
-#include "core/Settings.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -93,8 +92,10 @@ int EffectiveReceiveSize(int setting)
 }
 
 CClientSession::CClientSession(
-    int fd, const QString& address, CStationCore& core, int& expectedBytes)
+    int fd, const QString& address, CStationCore& core, CServerState& server, int& expectedBytes)
     : m_core(core)
+    , m_server(server)
+    , m_transfer(core.m_transfer)
     , m_fd(fd)
     , m_strAddress(address)
     , m_nExpectedBytes(expectedBytes)
@@ -109,7 +110,7 @@ CClientSession::~CClientSession()
 
 void CClientSession::send(const QByteArray& bytes)
 {
-    g_sockClient.SendFromSession(bytes);
+    m_server.m_connection.SendFromSession(bytes);
 }
 
 void CClientSession::sendBetweenPauses(const QByteArray& bytes)
@@ -122,7 +123,7 @@ void CClientSession::sendBetweenPauses(const QByteArray& bytes)
 void CClientSession::takeTransferLock()
 {
     if (!m_bHoldsTransfer) {
-        g_csTransfer.lock();
+        m_transfer.m_csTransfer.lock();
         m_bHoldsTransfer = true;
     }
 }
@@ -131,7 +132,7 @@ void CClientSession::releaseTransferLock()
 {
     if (m_bHoldsTransfer) {
         m_bHoldsTransfer = false;
-        g_csTransfer.unlock();
+        m_transfer.m_csTransfer.unlock();
     }
 }
 
@@ -140,13 +141,13 @@ void CClientSession::closePhotoFile()
     if (m_file >= 0) {
         ::close(m_file);
         m_file = -1;
-        SetPhotoFileBeingWritten(QString());
+        m_transfer.m_strPhotoBeingWritten.set(QString());
     }
 }
 
 void CClientSession::Run()
 {
-    m_nBufSize = EffectiveReceiveSize(g_nRecvSize);
+    m_nBufSize = EffectiveReceiveSize(m_core.m_settings.m_nRecvSize);
     m_pRecvBuf.assign(size_t(m_nBufSize), 0);
 
     IStationViews* views = m_core.views();
@@ -219,7 +220,7 @@ qsizetype CClientSession::completeDataPiece(qsizetype received)
     const qint64 limit = CDataPieceFraming::Limit(m_nBufSize, m_nExpectedBytes, m_nReceivedBytes);
     while (!m_framing.Complete(received, limit)) {
         // A piece whose photo has been given up (the watchdog) is taken as it is.
-        if (g_bTransferFailed)
+        if (m_transfer.m_bTransferFailed)
             return received;
         int waitingAfter = 0;
         const ssize_t more = vt::ReceiveMoreWithin(m_fd, m_pRecvBuf.data() + received,
@@ -241,11 +242,11 @@ qsizetype CClientSession::completeDataPiece(qsizetype received)
 
 CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView message, qsizetype received)
 {
-    if (equals(message, "disconnect"))
+    if (equals(message, Word::Disconnect))
         return Step::End;
-    if (equals(message, "vantego"))
+    if (equals(message, Word::Vantego))
         send(Reply::ConnectOk);
-    if (equals(message, "on_line"))
+    if (equals(message, Word::OnLine))
         send(Reply::Ok);
     if (m_nExchanges < 2)
         return Step::Continue;
@@ -260,7 +261,7 @@ CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView message, qs
     if (!m_bAdmitted)
         return views->ClientRowStateByKey(m_nRowKey) == ClientState::Refuse ? Step::End
                                                                             : Step::Continue;
-    if (g_bClientDropped)
+    if (m_server.m_bClientDropped)
         return Step::End;
 
     admittedPart(message, received);
@@ -271,19 +272,19 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
 {
     const int second = vt::CurrentSecondOfMinute();
 
-    if (g_bTransferFailed) {
+    if (m_transfer.m_bTransferFailed) {
         WriteOperationLog(QStringLiteral("图片传输失败:") + m_strPhotoName);
         endPhoto();
     } else if (m_nSeconds > 180) {
-        g_bTransferFailed = true;
+        m_transfer.m_bTransferFailed = true;
         m_nSeconds = 0;
         m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::TimedOut);
         endPhoto();
-    } else if (startsWith(message, "PicDataFinish:")) {
+    } else if (startsWith(message, Prefix::PicDataFinish)) {
         // A photo that declared its size and ends short is cut off; moved, it could replace a
         // complete photo of the same name in the save folder.
         if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes) {
-            g_bTransferFailed = true;
+            m_transfer.m_bTransferFailed = true;
             m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::EndedShort);
         }
         endPhoto();
@@ -291,23 +292,23 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
     if (photoOpen())
         dataPhase(message, received, second);
 
-    if (startsWith(message, "file:"))
+    if (startsWith(message, Prefix::File))
         openPhoto(rawText(message));
-    if (startsWith(message, "add_print:")) {
-        HandleAddPrint(vt::DecodeClientText(rawText(message)));
+    if (startsWith(message, Prefix::AddPrint)) {
+        HandleAddPrint(vt::DecodeClientText(rawText(message)), m_core.views());
         send(Reply::AddPrintOk);
         vt::Pause(50);
     }
-    if (startsWith(message, "size:")) {
+    if (startsWith(message, Prefix::Size)) {
         send(Reply::SizeOk);
         vt::Pause(50);
     }
-    if (equals(message, "keep_on_line")) {
+    if (equals(message, Word::KeepOnLine)) {
         WriteOperationLog(QStringLiteral("客户端空闲状态"));
         send(Reply::Ok);
         vt::Pause(50);
     }
-    if (equals(message, "PicDataFail")) {
+    if (equals(message, Word::PicDataFail)) {
         send(Reply::SOk);
         vt::Pause(50);
     }
@@ -316,17 +317,17 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
 
 void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int second)
 {
-    g_bTransferActive = true;
+    m_transfer.m_bTransferActive = true;
     if (second != m_nLastSecond) {
         ++m_nSeconds;
         m_nLastSecond = second;
     }
 
-    if (startsWith(message, "PictureByte:")) {
-        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(rawText(message), 12));
+    if (startsWith(message, Prefix::PictureByte)) {
+        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(rawText(message), qsizetype(sizeof Prefix::PictureByte) - 1));
         m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
-        g_bWatchTransfer = true;
+        m_transfer.m_bWatchTransfer = true;
         m_nLastSecond = second;
         return;
     }
@@ -340,7 +341,7 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
         WriteOperationLog(QStringLiteral("图片数据传输失败:") + m_strPhotoName);
         m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::WriteFailed);
         vt::Pause(1000);
-        g_bTransferFailed = true;
+        m_transfer.m_bTransferFailed = true;
         return;
     }
 
@@ -351,10 +352,10 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
     if (complete) {
         sendBetweenPauses(Reply::PicByte);
         ++m_nSeconds;
-        g_bWatchTransfer = false;
+        m_transfer.m_bWatchTransfer = false;
         m_nLastSecond = second;
     } else {
-        g_bWatchTransfer = true;
+        m_transfer.m_bWatchTransfer = true;
     }
 }
 
@@ -378,8 +379,8 @@ void CClientSession::openPhoto(QByteArrayView raw)
     if (plainName) {
         const QString absolute = QDir::current().absoluteFilePath(relative);
         const QByteArray encoded = QFile::encodeName(relative);
-        std::lock_guard lock(PhotoFileLock());
-        SetPhotoFileBeingWritten(absolute);
+        std::lock_guard lock(m_transfer.m_csPhotoFile);
+        m_transfer.m_strPhotoBeingWritten.set(absolute);
         // Replace whatever file stands there, but never write through a link planted in the
         // image folder.
         struct stat info { };
@@ -388,7 +389,7 @@ void CClientSession::openPhoto(QByteArrayView raw)
         fd = ::open(
             encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
-            SetPhotoFileBeingWritten(QString());
+            m_transfer.m_strPhotoBeingWritten.set(QString());
         else
             m_strTempPath = absolute;
     }
@@ -416,7 +417,7 @@ void CClientSession::endPhoto()
         const bool closed = ::close(m_file) == 0;
         m_file = -1;
         if (!flushed || !closed) {
-            g_bTransferFailed = true;
+            m_transfer.m_bTransferFailed = true;
             m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::WriteFailed);
         }
     }
@@ -424,20 +425,20 @@ void CClientSession::endPhoto()
         showProgressPosition(m_core.m_nProgress / 100, true);
     WriteOperationLog(QStringLiteral("保存新照片:") + m_strPhotoName);
 
-    if (g_bTransferFailed) {
+    if (m_transfer.m_bTransferFailed) {
         WriteOperationLog(QStringLiteral("未能正常接收照片:") + m_strPhotoName);
         sendBetweenPauses(Reply::PicFail);
     } else {
         // The reply tells this photo's own outcome: it is "pic_ok" only once the mover has put
         // the photo into the save folder.
         bool saved = false;
-        const QString folder = GetSourcePath();
+        const QString folder = m_core.m_settings.m_strSourcePath.get();
         if (!m_strTempPath.isEmpty() && !folder.isEmpty()) {
             MoveTask task;
             task.source = m_strTempPath;
             task.name = m_strPhotoName;
             task.target = folder + QLatin1Char('/') + m_strPhotoName;
-            MoveOutcomeWaiter outcome = StartPhotoMover(std::move(task));
+            MoveOutcomeWaiter outcome = StartPhotoMover(m_core, std::move(task));
             vt::Pause(300);
             m_core.setMoveTarget(folder + QLatin1Char('/') + m_strPhotoName);
             m_core.m_bPhotoSaved = true;
@@ -459,13 +460,13 @@ void CClientSession::endPhoto()
         }
     }
 
-    SetPhotoFileBeingWritten(QString());
+    m_transfer.m_strPhotoBeingWritten.set(QString());
     m_core.m_bReceiving = false;
-    g_bTransferActive = false;
+    m_transfer.m_bTransferActive = false;
     m_nSeconds = 0;
     hideProgress();
-    g_bTransferFailed = false;
-    g_bWatchTransfer = false;
+    m_transfer.m_bTransferFailed = false;
+    m_transfer.m_bWatchTransfer = false;
     m_strPhotoName.clear();
     m_strTempPath.clear();
     m_bFileOpen = false;
@@ -475,17 +476,17 @@ void CClientSession::endPhoto()
 void CClientSession::endSession()
 {
     // A photo still open goes with the connection, unless it had failed already.
-    if (photoOpen() && !g_bTransferFailed)
+    if (photoOpen() && !m_transfer.m_bTransferFailed)
         m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::ConnectionLost);
     send(Reply::Di);
-    g_bTransferFailed = false;
-    g_bTransferActive = false;
-    g_bWatchTransfer = false;
+    m_transfer.m_bTransferFailed = false;
+    m_transfer.m_bTransferActive = false;
+    m_transfer.m_bWatchTransfer = false;
     m_pRecvBuf.clear();
     m_pRecvBuf.shrink_to_fit();
     WriteOperationLog(QStringLiteral("断开连接,线程结束"));
     // Nobody else may use the socket once it is retired; the close itself never lingers.
-    vt::CloseSocket(g_sockClient.Retire());
+    vt::CloseSocket(m_server.m_connection.Retire());
     m_fd = -1;
     hideProgress();
     m_core.m_bReceiving = false;
@@ -494,7 +495,7 @@ void CClientSession::endSession()
     releaseTransferLock();
     if (m_nRowKey != 0)
         m_core.views()->RemoveClientRowByKey(m_nRowKey);
-    g_bClientDropped = false;
+    m_server.m_bClientDropped = false;
     vt::Pause(300);
 }
 

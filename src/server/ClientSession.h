@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Protocol.h"
 #include "server/DataPieceFraming.h"
 
 #include <QByteArray>
@@ -7,22 +8,9 @@
 #include <QtGlobal>
 #include <vector>
 
+class CServerState;
 class CStationCore;
-
-// The replies of the wire protocol, byte for byte (zero bytes included).
-namespace Reply {
-inline const QByteArray Greeting("vantego\0", 8);
-inline const QByteArray ConnectOk("connect_ok", 10);
-inline const QByteArray Ok("ok", 2);
-inline const QByteArray Create("create", 6);
-inline const QByteArray PicByte("Pic_byte", 8);
-inline const QByteArray PicOk("pic_ok\0\0", 8);
-inline const QByteArray PicFail("pic_fail\0\0", 10);
-inline const QByteArray SizeOk("size_ok\0", 8);
-inline const QByteArray SOk("s_ok", 4);
-inline const QByteArray AddPrintOk("add_print_ok", 12);
-inline const QByteArray Di("Di", 2);
-} // namespace Reply
+struct CTransferState;
 
 // The photo name of a "file:" message: the decoded text after the prefix, cut to at most p
 // characters, p being the position of the message's first "." (no dot gives "").
@@ -36,9 +24,10 @@ int EffectiveReceiveSize(int setting);
 // and photo reception. Lives on the server thread for as long as the client is served.
 class CClientSession {
 public:
-    // fd is the accepted socket (already published as g_sockClient); expectedBytes is the
-    // server thread's declared photo size, kept from one session to the next.
-    CClientSession(int fd, const QString& address, CStationCore& core, int& expectedBytes);
+    // fd is the accepted socket (already published as the server's connection); expectedBytes
+    // is the server thread's declared photo size, kept from one session to the next.
+    CClientSession(int fd, const QString& address, CStationCore& core, CServerState& server,
+        int& expectedBytes);
     ~CClientSession();
     CClientSession(const CClientSession&) = delete;
     CClientSession& operator=(const CClientSession&) = delete;
@@ -73,6 +62,8 @@ private:
     void hideProgress();
 
     CStationCore& m_core;
+    CServerState& m_server;
+    CTransferState& m_transfer;
     int m_fd;
     QString m_strAddress;
     quint64 m_nRowKey = 0; // the session's own row in the client table, by identity

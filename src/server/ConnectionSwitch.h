@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+class CServerState;
 class CStationCore;
 
 // The "允许连接" switch: on starts a server thread, which first waits for the previous one to
@@ -15,8 +16,8 @@ class CStationCore;
 // announced on the network by DNS-SD as "_vantego._tcp" with its rate and version.
 class CConnectionSwitch {
 public:
-    explicit CConnectionSwitch(CStationCore& core);
-    // Ends the server: switches off, cuts the running client off and waits for the thread.
+    CConnectionSwitch(CStationCore& core, CServerState& server);
+    // Stop().
     ~CConnectionSwitch();
     CConnectionSwitch(const CConnectionSwitch&) = delete;
     CConnectionSwitch& operator=(const CConnectionSwitch&) = delete;
@@ -25,9 +26,12 @@ public:
     void OnClickedAllowConnect();
     void TurnOn();
     void TurnOff();
+    // Ends the server: switches off, cuts the running client off and joins the thread.
+    void Stop();
 
 private:
     CStationCore& m_core;
+    CServerState& m_server;
     bool m_bListening = false;
     std::thread m_thread;
     std::shared_ptr<std::atomic<bool>> m_stop;
@@ -36,4 +40,5 @@ private:
 
 // What the station announces by DNS-SD now: nothing while connections are off or the listener is
 // not open or listens on a loopback address only. Safe from any thread.
-std::optional<ServiceAnnouncement> WantedStationAnnouncement();
+std::optional<ServiceAnnouncement> WantedStationAnnouncement(
+    CStationCore& core, const CServerState& server);

@@ -1,36 +1,31 @@
 #include "server/ServerState.h"
 
 #include <chrono>
+#include <sys/socket.h>
 #include <thread>
 
-std::atomic<int> g_sockListen { -1 };
-CClientConnection g_sockClient;
-
-std::atomic<bool> g_bAllowConnect { false };
-std::atomic<bool> g_bClientDropped { false };
-
-CGuardedValue<QByteArray> g_pszBindAddress;
-CGuardedValue<ListenerStatus> g_listenerStatus;
-
-void SendToCurrentClient(const QByteArray& bytes)
-{
-    g_sockClient.SendWithoutWaiting(bytes);
-}
-
-void DropCurrentClient()
+void CServerState::DropCurrentClient()
 {
     // Only a session that is there is dropped: a flag left set would end the next client's
     // session at its first admitted message.
-    g_sockClient.ShutDown(&g_bClientDropped);
+    m_connection.ShutDown(&m_bClientDropped);
 }
 
-ListenerStatus WaitForListenerStatus(int timeoutMs)
+void CServerState::StopListening()
+{
+    std::lock_guard lock(m_csListen);
+    const int fd = m_sockListen;
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+ListenerStatus CServerState::WaitForListenerStatus(int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    ListenerStatus status = CurrentListenerStatus();
+    ListenerStatus status = listenerStatus();
     while (status.state == ListenerState::Starting && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        status = CurrentListenerStatus();
+        status = listenerStatus();
     }
     return status;
 }

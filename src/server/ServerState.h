@@ -1,40 +1,12 @@
 #pragma once
 
-#include "core/TransferState.h"
 #include "platform/GuardedValue.h"
 #include "server/ClientConnection.h"
 
 #include <QByteArray>
-#include <QString>
+#include <QtGlobal>
 #include <atomic>
-
-// Process-wide state of the receiving server.
-
-extern std::atomic<int> g_sockListen; // listening socket, -1 when none
-// The socket of the client being served, with the rules for sharing it between threads.
-extern CClientConnection g_sockClient;
-
-extern std::atomic<bool> g_bAllowConnect;
-extern std::atomic<bool> g_bClientDropped;
-
-// The local address to listen on; empty for all addresses. Safe from any thread.
-extern CGuardedValue<QByteArray> g_pszBindAddress;
-inline QByteArray GetBindAddress()
-{
-    return g_pszBindAddress.get();
-}
-inline void SetBindAddress(const QByteArray& address)
-{
-    g_pszBindAddress.set(address);
-}
-
-// Sends bytes on the current client socket, if any, whole and without waiting for the client
-// (what does not fit now follows the session's next reply). Safe from any thread.
-void SendToCurrentClient(const QByteArray& bytes);
-
-// The operator cuts the running session off: wakes its blocked receive or send (the server
-// thread alone closes the socket) and sets g_bClientDropped. Safe from any thread; never blocks.
-void DropCurrentClient();
+#include <mutex>
 
 // What became of the last listener the server thread opened.
 enum class ListenerState {
@@ -48,15 +20,37 @@ struct ListenerStatus {
     quint16 port = 0;
     int error = 0; // errno of a failed listener
 };
-// Safe from any thread.
-extern CGuardedValue<ListenerStatus> g_listenerStatus;
-inline ListenerStatus CurrentListenerStatus()
-{
-    return g_listenerStatus.get();
-}
-inline void SetListenerStatus(const ListenerStatus& status)
-{
-    g_listenerStatus.set(status);
-}
-// Waits until the listener is no longer starting, at most timeoutMs. Safe from any thread.
-ListenerStatus WaitForListenerStatus(int timeoutMs);
+
+// The receiving server's state, part of the station: the listener, the client connection and
+// the switch's flags. Safe from any thread.
+class CServerState {
+public:
+    // The listening socket, -1 when none. m_csListen guards it between the switch, which shuts
+    // it down, and the server thread, which opens and closes it.
+    std::atomic<int> m_sockListen { -1 };
+    std::mutex m_csListen;
+    // The client being served, with the rules for sharing its socket between threads.
+    CClientConnection m_connection;
+
+    std::atomic<bool> m_bAllowConnect { false };
+    std::atomic<bool> m_bClientDropped { false };
+
+    // Sends bytes on the current client socket, if any, whole and without waiting for the
+    // client (what does not fit now follows the session's next reply).
+    void SendToCurrentClient(const QByteArray& bytes) { m_connection.SendWithoutWaiting(bytes); }
+
+    // The operator cuts the running session off: wakes its blocked receive or send (the server
+    // thread alone closes the socket) and sets m_bClientDropped. Never blocks.
+    void DropCurrentClient();
+
+    // Wakes the server thread's blocked accept (the server thread alone closes the listener).
+    void StopListening();
+
+    ListenerStatus listenerStatus() const { return m_listenerStatus.get(); }
+    void setListenerStatus(const ListenerStatus& status) { m_listenerStatus.set(status); }
+    // Waits until the listener is no longer starting, at most timeoutMs.
+    ListenerStatus WaitForListenerStatus(int timeoutMs) const;
+
+private:
+    CGuardedValue<ListenerStatus> m_listenerStatus;
+};

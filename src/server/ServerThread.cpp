@@ -5,18 +5,11 @@
 #include "core/IStationViews.h"
 #include "server/ServerState.h"
 #include "core/OperationLog.h"
-#include "core/Settings.h"
+#include "core/StationCore.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sys/socket.h>
-
-namespace {
-// Guards g_sockListen between the switch, which shuts it down, and the server thread, which
-// opens and closes it.
-std::mutex g_csListen;
-} // namespace
 
 int FindClientRow(IStationViews& views, const QString& address)
 {
@@ -29,36 +22,28 @@ int FindClientRow(IStationViews& views, const QString& address)
     return result;
 }
 
-void StopListening()
-{
-    std::lock_guard lock(g_csListen);
-    const int fd = g_sockListen;
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
-}
-
-void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop)
+void ServerThreadProc(CStationCore& core, CServerState& server, const std::atomic<bool>& stop)
 {
     int listenFd;
-    const quint16 port = quint16(g_nPort & 0xFFFF);
+    const quint16 port = quint16(core.m_settings.m_nPort & 0xFFFF);
     {
-        std::lock_guard lock(g_csListen);
+        std::lock_guard lock(server.m_csListen);
         if (stop)
             return;
         int error = 0;
-        listenFd = vt::OpenListener(GetBindAddress(), port, &error);
+        listenFd = vt::OpenListener(core.m_settings.m_bindAddress.get(), port, &error);
         if (listenFd < 0) {
             // A station that cannot listen must not look healthy: clients would go elsewhere
             // or nowhere while the switch shows "on".
-            SetListenerStatus({ ListenerState::Failed, port, error });
+            server.setListenerStatus({ ListenerState::Failed, port, error });
             const QString detail = QString::number(port) + QStringLiteral(" (")
                 + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
             WriteOperationLog(QStringLiteral("无法监听端口:") + detail);
             std::fprintf(stderr, "cannot listen on port %s\n", detail.toLocal8Bit().constData());
             return;
         }
-        g_sockListen = listenFd;
-        SetListenerStatus({ ListenerState::Listening, port, 0 });
+        server.m_sockListen = listenFd;
+        server.setListenerStatus({ ListenerState::Listening, port, 0 });
     }
 
     // The declared photo size carries over from one session to the next.
@@ -68,14 +53,14 @@ void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop)
         const int clientFd = vt::AcceptClient(listenFd, &address);
         if (clientFd < 0)
             break;
-        g_sockClient.Publish(clientFd);
-        CClientSession session(clientFd, address, core, expectedBytes);
+        server.m_connection.Publish(clientFd);
+        CClientSession session(clientFd, address, core, server, expectedBytes);
         session.Run();
     }
 
-    std::lock_guard lock(g_csListen);
-    g_sockListen = -1;
+    std::lock_guard lock(server.m_csListen);
+    server.m_sockListen = -1;
     vt::CloseSocket(listenFd);
-    if (CurrentListenerStatus().state == ListenerState::Listening)
-        SetListenerStatus({ ListenerState::Off, port, 0 });
+    if (server.listenerStatus().state == ListenerState::Listening)
+        server.setListenerStatus({ ListenerState::Off, port, 0 });
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 
+class CServerState;
 class CStationCore;
 class IStationViews;
 
@@ -12,8 +13,4 @@ int FindClientRow(IStationViews& views, const QString& address);
 // The server thread: opens the listener on the chosen address and port, then serves clients
 // one at a time until an accept fails. stop is set by the switch that turns it off, so that a
 // thread that had not opened its listener yet does not start listening.
-void ServerThreadProc(CStationCore& core, const std::atomic<bool>& stop);
-
-// Wakes the server thread's blocked accept (the server thread alone closes the listener).
-// Safe from any thread.
-void StopListening();
+void ServerThreadProc(CStationCore& core, CServerState& server, const std::atomic<bool>& stop);

@@ -2,23 +2,22 @@
 
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
-#include "core/TransferState.h"
 #include "platform/Clock.h"
-#include "server/ClientSession.h"
+#include "platform/Protocol.h"
 #include "server/ServerState.h"
 
-void TransferWatchdogStep(IWatchdogCore& core)
+void TransferWatchdogStep(IWatchdogCore& core, CTransferState& transfer, CServerState& server)
 {
     const qint64 resumeMs = core.watchdogResumeMs();
     if (resumeMs != 0 && vt::MonotonicMs() < resumeMs)
         return;
     core.setWatchdogResumeMs(0);
 
-    if (g_bWatchTransfer) {
-        if (core.countWatchTick() > 180 && g_bTransferActive) {
+    if (transfer.m_bWatchTransfer) {
+        if (core.countWatchTick() > 180 && transfer.m_bTransferActive) {
             core.resetWatchTicks();
-            g_bTransferFailed = true;
-            SendToCurrentClient(Reply::PicFail);
+            transfer.m_bTransferFailed = true;
+            server.SendToCurrentClient(Reply::PicFail);
             WriteOperationLog(QStringLiteral("传输超时:") + core.currentPhoto());
             core.stopReceiving();
             core.reportFailedPhoto(core.currentPhoto(), PhotoFailure::TimedOut);
@@ -30,6 +29,6 @@ void TransferWatchdogStep(IWatchdogCore& core)
         core.clearMoveDone();
         core.resetWatchTicks();
         if (core.receiving())
-            g_bWatchTransfer = true;
+            transfer.m_bWatchTransfer = true;
     }
 }

@@ -2,12 +2,10 @@
 
 #include "core/IStationViews.h"
 #include "core/OperationLog.h"
-#include "core/Settings.h"
 #include "core/StationCore.h"
-#include "core/TransferState.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
-#include "platform/Thread.h"
+#include "platform/WorkerThreads.h"
 #include "store/PictureFiles.h"
 
 #include <QDir>
@@ -23,23 +21,24 @@ constexpr int kPauseAfterFileMs = 300;
 
 // Linux has no exclusive open: the session names the file it is writing instead, and a scan
 // must neither move nor judge a photo that is still arriving.
-bool isBeingWritten(const QFileInfo& entry)
+bool isBeingWritten(CTransferState& transfer, const QFileInfo& entry)
 {
-    const QString busy = PhotoFileBeingWritten();
+    const QString busy = transfer.m_strPhotoBeingWritten.get();
     return !busy.isEmpty() && entry.absoluteFilePath() == busy;
 }
 
 } // namespace
 
-void StartImageFolderScan()
+void StartImageFolderScan(CStationCore& core)
 {
-    if (!vt::StartDetachedThread([] { ImageFolderScanProc(); }))
+    if (!core.m_workers.Start([&core] { ImageFolderScanProc(core); }))
         WriteOperationLog(QStringLiteral("无法启动线程:") + QStringLiteral("image"));
 }
 
-int ImageFolderScanProc()
+int ImageFolderScanProc(CStationCore& core)
 {
-    IStationViews* views = g_pMainDlg->views();
+    IStationViews* views = core.views();
+    CTransferState& transfer = core.m_transfer;
 
     const QDir folder(kImageFolder);
     // The listing's own order: it decides the order of the moves and of the failed rows.
@@ -49,14 +48,14 @@ int ImageFolderScanProc()
         if (entry.isDir())
             continue;
         const QString fullPath = kImageFolder + QLatin1Char('/') + entry.fileName();
-        const bool readable = !isBeingWritten(entry) && IsReadablePicture(fullPath);
+        const bool readable = !isBeingWritten(transfer, entry) && IsReadablePicture(fullPath);
         if (IsJpegPath(fullPath)) {
             if (readable) {
-                const QString saveFolder = GetSourcePath();
+                const QString saveFolder = core.m_settings.m_strSourcePath.get();
                 // A reception may have created this name since it was decoded; the lock keeps
                 // it from doing so between the check and the move.
-                std::lock_guard lock(PhotoFileLock());
-                if (!saveFolder.isEmpty() && !isBeingWritten(entry))
+                std::lock_guard lock(transfer.m_csPhotoFile);
+                if (!saveFolder.isEmpty() && !isBeingWritten(transfer, entry))
                     vt::MoveFileNoReplace(
                         fullPath, saveFolder + QLatin1Char('/') + entry.fileName());
             } else {
@@ -64,6 +63,8 @@ int ImageFolderScanProc()
             }
         }
         vt::Pause(kPauseAfterFileMs);
+        if (vt::StopRequested())
+            break;
     }
 
     WriteOperationLog(QStringLiteral("检查Image目录线程结束"));

@@ -2,11 +2,10 @@
 
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
-#include "core/TransferState.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/TextRules.h"
-#include "platform/Thread.h"
+#include "platform/WorkerThreads.h"
 #include "store/PhotoPlacement.h"
 
 void MoveOutcomeChannel::set(bool moved)
@@ -34,21 +33,20 @@ bool IsPlainPhotoName(const QString& name)
     return !vt::HasPathCharacter(name);
 }
 
-void PhotoMoverProc(std::unique_ptr<MoveTask> task)
+void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
 {
-    CStationCore& core = *g_pMainDlg;
     auto report = [&](bool moved) {
         if (task->outcome)
             task->outcome->set(moved);
     };
 
-    std::lock_guard moverLock(g_csMover);
-    std::lock_guard transferLock(g_csTransfer);
+    std::lock_guard moverLock(core.m_transfer.m_csMover);
+    std::lock_guard transferLock(core.m_transfer.m_csTransfer);
     try {
         PhotoPlacement placement;
         if (IsPlainPhotoName(task->name)) {
             vt::Pause(100);
-            placement = PlaceReceivedPhoto(task->source, task->target, GetSameNameMode());
+            placement = PlaceReceivedPhoto(task->source, task->target, core.m_settings.m_sameNameMode);
         } else {
             placement.cause = QStringLiteral("not a plain file name");
         }
@@ -73,7 +71,6 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
-            core.m_bLastMoveOk = true;
         } else {
             // The move failed: the photo stays in the image folder, an older one of its name
             // stays in the save folder.
@@ -84,7 +81,6 @@ void PhotoMoverProc(std::unique_ptr<MoveTask> task)
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
-            core.m_bLastMoveOk = false;
             // Reported after the pause, so that the waiting session's own log line does not
             // fall on the same millisecond (and so the same log section) as the one above.
             report(false);
@@ -100,13 +96,13 @@ QString MoveFailureCauseText(const QString& cause)
     return cause.isEmpty() ? QString() : QStringLiteral(" (") + cause + QLatin1Char(')');
 }
 
-MoveOutcomeWaiter StartPhotoMover(MoveTask task)
+MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task)
 {
     if (!task.outcome)
         task.outcome = std::make_shared<MoveOutcomeChannel>();
     MoveOutcomeWaiter waiter(task.outcome);
     auto owned = std::make_shared<std::unique_ptr<MoveTask>>(std::make_unique<MoveTask>(task));
-    if (!vt::StartDetachedThread([owned] { PhotoMoverProc(std::move(*owned)); })) {
+    if (!core.m_workers.Start([&core, owned] { PhotoMoverProc(core, std::move(*owned)); })) {
         // No mover, no move: the photo stays in the image folder and its client hears so.
         WriteOperationLog(QStringLiteral("无法启动线程:") + task.target);
         task.outcome->set(false);

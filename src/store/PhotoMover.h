@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+class CStationCore;
+
 // The outcome of one move, handed from the mover to whoever waits for it.
 class MoveOutcomeChannel {
 public:
@@ -40,15 +42,15 @@ struct MoveTask {
     std::shared_ptr<MoveOutcomeChannel> outcome;
 };
 
-// Moves one photo into the save folder under g_csMover then g_csTransfer by the same-name rule
-// in force (PlaceReceivedPhoto: an older photo of the name is kept in "replaced/", or the newer
-// one saved under a numbered name); reports the outcome as soon as the photo is in place or the
-// move has failed, then makes the thumbnail and shows the photo. Runs on a mover thread of its
-// own.
-void PhotoMoverProc(std::unique_ptr<MoveTask> task);
+// Moves one photo into the save folder under the core's mover lock then its transfer lock by
+// the same-name rule in force (PlaceReceivedPhoto: an older photo of the name is kept in
+// "replaced/", or the newer one saved under a numbered name); reports the outcome as soon as the
+// photo is in place or the move has failed, then makes the thumbnail and shows the photo. Runs on
+// a mover thread of its own.
+void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task);
 
-// Starts a detached mover thread for the task and returns the waiter of its outcome.
-MoveOutcomeWaiter StartPhotoMover(MoveTask task);
+// Starts a mover on a worker thread of the core for the task and returns the waiter of its outcome.
+MoveOutcomeWaiter StartPhotoMover(CStationCore& core, MoveTask task);
 
 // What follows the target in the "未能移动新照片:" line: " (" cause ")", or nothing.
 QString MoveFailureCauseText(const QString& cause);

@@ -1,6 +1,6 @@
 #include "store/PrintRequests.h"
 
-#include "core/StationCore.h"
+#include "core/IStationViews.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/TextRules.h"
@@ -107,15 +107,15 @@ int WriteAddPrintFile(const QString& name, const QString& text)
     return 0;
 }
 
-void HandleAddPrint(const QString& message)
+void HandleAddPrint(const QString& message, IStationViews* views)
 {
     const AddPrintFields fields = SplitAddPrint(message);
     const QString name = MakeNumericName(fields.identifierSource);
     if (!IsPlainPrintName(name))
         return;
     const int cause = WriteAddPrintFile(name, fields.requestText);
-    if (cause != 0 && g_pMainDlg && g_pMainDlg->views())
-        g_pMainDlg->views()->ShowWriteFailure(cause);
+    if (cause != 0 && views)
+        views->ShowWriteFailure(cause);
 }
 
 int ClearDataFiles()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class IStationViews;
+
 // Digits of text, and everything from its first "." after position 0 on; a text without any
 // digit gets the local time stamp yyyyMMddHHmm in front. Safe from any thread.
 QString MakeNumericName(const QString& text);
@@ -21,8 +23,9 @@ bool IsPlainPrintName(const QString& name);
 int WriteAddPrintFile(const QString& name, const QString& text);
 
 // The whole "add_print:" message as received. Writes the request file; a failed write is shown
-// through the views' write-failure box (which waits for the operator). Runs on the server thread.
-void HandleAddPrint(const QString& message);
+// through the views' write-failure box (which waits for the operator), when views are given.
+// Runs on the server thread.
+void HandleAddPrint(const QString& message, IStationViews* views);
 
 // Deletes every "*.vantego" file in "addprint/" (100 ms pause after each), the logic behind the
 // clear-data command once the operator has said Yes. Returns the number deleted.

@@ -2,10 +2,9 @@
 
 #include "core/IStationViews.h"
 #include "core/OperationLog.h"
-#include "core/Settings.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
-#include "platform/Thread.h"
+#include "platform/WorkerThreads.h"
 #include "store/PictureFiles.h"
 
 #include <QDir>
@@ -19,20 +18,20 @@ constexpr int kPauseAfterFileMs = 300;
 
 } // namespace
 
-void StartSaveFolderScan()
+void StartSaveFolderScan(CStationCore& core)
 {
-    if (!vt::StartDetachedThread([] { SaveFolderScanProc(); }))
-        WriteOperationLog(QStringLiteral("无法启动线程:") + GetSourcePath());
+    if (!core.m_workers.Start([&core] { SaveFolderScanProc(core); }))
+        WriteOperationLog(
+            QStringLiteral("无法启动线程:") + core.m_settings.m_strSourcePath.get());
 }
 
-int SaveFolderScanProc()
+int SaveFolderScanProc(CStationCore& core)
 {
-    CStationCore& core = *g_pMainDlg;
     IStationViews* views = core.views();
 
     views->ResetThumbnails();
 
-    const QString folder = GetSourcePath();
+    const QString folder = core.m_settings.m_strSourcePath.get();
     if (!folder.isEmpty()) {
         const QString prefix
             = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -50,6 +49,8 @@ int SaveFolderScanProc()
                 core.setPreviewPath(fullPath);
             }
             vt::Pause(kPauseAfterFileMs);
+            if (vt::StopRequested())
+                break;
         }
     }
 

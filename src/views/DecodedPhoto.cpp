@@ -11,14 +11,24 @@
 
 namespace {
 
-std::mutex g_decodeObserverMutex;
-std::function<void(const QString&)> g_decodeObserver; // guarded by g_decodeObserverMutex
+// The tests' decode observer, once per process like the decoding it watches.
+struct DecodeObserver {
+    std::mutex mutex;
+    std::function<void(const QString&)> observer; // guarded by mutex
+};
+
+DecodeObserver& decodeObserver()
+{
+    static DecodeObserver observer;
+    return observer;
+}
 
 void reportDecode(const QString& path)
 {
-    std::lock_guard lock(g_decodeObserverMutex);
-    if (g_decodeObserver)
-        g_decodeObserver(path);
+    DecodeObserver& seam = decodeObserver();
+    std::lock_guard lock(seam.mutex);
+    if (seam.observer)
+        seam.observer(path);
 }
 
 // The photo's width and height as it is shown, read from its header only.
@@ -91,6 +101,7 @@ QImage MakeThumbnailImage(const QString& path)
 
 void SetPictureDecodeObserver(std::function<void(const QString& path)> observer)
 {
-    std::lock_guard lock(g_decodeObserverMutex);
-    g_decodeObserver = std::move(observer);
+    DecodeObserver& seam = decodeObserver();
+    std::lock_guard lock(seam.mutex);
+    seam.observer = std::move(observer);
 }

@@ -168,14 +168,9 @@ void CPhotoViews::requestDecode(const QString& path, DecodeKind kind)
         CPhotoViews* views = receiver->views;
         if (!views)
             return;
-        vt::MarkPosted();
-        QMetaObject::invokeMethod(
-            views,
-            [views, request, path, photo, kind] {
-                vt::MarkReceived();
-                views->onPhotoDecoded(request, path, photo, kind);
-            },
-            Qt::QueuedConnection);
+        vt::PostCall(views, [views, request, path, photo, kind] {
+            views->onPhotoDecoded(request, path, photo, kind);
+        });
     });
 }
 

@@ -1,15 +1,10 @@
 #include "window/VantegoTransmissionDlg.h"
 
 #include "core/OperationLog.h"
-#include "core/Settings.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
-#include "server/ConnectionSwitch.h"
-#include "server/ServerState.h"
-#include "store/ImageFolderScanner.h"
 #include "store/PrintRequests.h"
 #include "store/SaveFolderChoice.h"
-#include "store/SaveFolderScanner.h"
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
@@ -35,7 +30,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -63,15 +57,9 @@ bool InstallQtChineseTranslations()
     return QCoreApplication::installTranslator(translator);
 }
 
-void EndStationProcess(int exitCode)
-{
-    std::fflush(nullptr);
-    ::_exit(exitCode);
-}
-
 CVantegoTransmissionDlg::CVantegoTransmissionDlg(QWidget* parent)
     : QWidget(parent)
-    , m_core(&m_views)
+    , m_station(std::in_place, &m_views)
 {
     setWindowTitle(QStringLiteral("Vantego | Transmission V1.0"));
     setWindowIcon(QIcon(QStringLiteral(":/vantego-transmission.png")));
@@ -84,10 +72,8 @@ CVantegoTransmissionDlg::CVantegoTransmissionDlg(QWidget* parent)
         showMessageBox({ QStringLiteral("写入失败的原因是:%1").arg(cause),
             QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
     });
-    m_core.setImageFolderScanStarter(StartImageFolderScan);
-    m_switch = std::make_unique<CConnectionSwitch>(m_core);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_core.OnTimerTick();
+        m_station->OnTimerTick();
         showListenerStatus();
     });
 }
@@ -96,7 +82,7 @@ void CVantegoTransmissionDlg::showListenerStatus()
 {
     // A switch that is on while nothing listens would look healthy while every client goes
     // elsewhere: the box turns red and says why.
-    const ListenerStatus status = CurrentListenerStatus();
+    const ListenerStatus status = m_station->listenerStatus();
     const bool failed = status.state == ListenerState::Failed;
     if (failed == m_bShowsListenerFailure)
         return;
@@ -114,9 +100,9 @@ void CVantegoTransmissionDlg::showListenerStatus()
 CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
 {
     m_timer.stop();
-    // No worker may wait for this window any more; then the server thread can be joined.
+    // No worker may wait for this window any more; then the station's threads can be joined.
     m_views.close();
-    m_switch.reset();
+    m_station.reset();
     m_photoViews.reset();
 }
 
@@ -135,10 +121,10 @@ void CVantegoTransmissionDlg::createControls()
 {
     // Template order, which is also the tab order. The photo views draw the preview frame and
     // the picture information black on white themselves.
-    m_photoViews = std::make_unique<CPhotoViews>(m_core, this);
+    m_photoViews = std::make_unique<CPhotoViews>(m_station->core(), this);
     m_listClients = new CClientList(this);
     m_listClients->setObjectName(QStringLiteral("clientList"));
-    ConnectClientListToServer(m_listClients);
+    ConnectClientListToServer(m_listClients, *m_station);
 
     m_labelSaveFolder = makeLabel(QStringLiteral("保存目录："), Qt::AlignRight, this);
     m_labelSaveFolder->setGeometry(dialogUnits(7, 16, 53, 8));
@@ -198,12 +184,9 @@ void CVantegoTransmissionDlg::OnInitDialog()
     m_listClients->SetupColumns();
     m_listFailed->SetupColumn(m_listClients->contentsRect().width());
 
-    vt::CreateFolder(QStringLiteral("Config/"));
-    vt::CreateFolder(QStringLiteral("Config/LOG/"));
-
+    const StartupSettings settings = m_station->LoadSettings();
     m_timer.start(500);
 
-    const StartupSettings settings = LoadStartupSettings();
     m_editPort->setText(settings.portShown);
     m_editRate->setText(settings.rateShown);
     m_editSaveFolder->setText(settings.sourcePath);
@@ -214,10 +197,8 @@ void CVantegoTransmissionDlg::OnInitDialog()
     m_progress->setRange(0, m_nProgressMax & 0xFFFF);
     m_progress->hide();
 
-    g_pMainDlg = &m_core;
-    StartSaveFolderScan();
-    WriteOperationLog(QStringLiteral("打开软件"));
-    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+    m_station->StartSaveFolderScan();
+    m_station->RecordStart();
     m_bInitialized = true;
 }
 
@@ -274,12 +255,9 @@ void CVantegoTransmissionDlg::closeEvent(QCloseEvent* event)
         return;
 
     m_bExitConfirmed = true;
-    g_bAllowConnect = false;
-    // The server thread gets a second to notice before the process ends under it. Workers
-    // waiting on a view request wait this long too; none of them can hold the window up.
+    // The exit's own pause; the station's threads are stopped and joined when the window goes.
     vt::Pause(1000);
-    WriteOperationLog(QStringLiteral("关闭软件"));
-    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+    m_station->RecordClose();
     m_timer.stop();
     m_views.close();
     event->accept();
@@ -311,19 +289,19 @@ bool CVantegoTransmissionDlg::eventFilter(QObject* watched, QEvent* event)
 
 void CVantegoTransmissionDlg::OnKillFocusPort()
 {
-    if (!ApplyPortText(m_editPort->text()))
-        m_editPort->setText(QString::number(g_nPort));
+    if (!m_station->ApplyPortText(m_editPort->text()))
+        m_editPort->setText(QString::number(m_station->settings().m_nPort));
 }
 
 void CVantegoTransmissionDlg::OnKillFocusRate()
 {
-    if (!ApplyRateText(m_editRate->text()))
-        m_editRate->setText(QString::number(g_nRecvSize));
+    if (!m_station->ApplyRateText(m_editRate->text()))
+        m_editRate->setText(QString::number(m_station->settings().m_nRecvSize));
 }
 
 void CVantegoTransmissionDlg::OnClickedAllowConnect()
 {
-    m_switch->OnClickedAllowConnect();
+    m_station->OnClickedAllowConnect();
     showListenerStatus();
 }
 
@@ -347,11 +325,8 @@ void CVantegoTransmissionDlg::OnChooseSaveFolder()
             QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
         return;
     }
-    // In force at once: the next photo, the next image-folder scan and the next start use it.
-    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
-    SetSourcePath(folder);
+    m_station->ApplySaveFolder(folder);
     m_editSaveFolder->setText(folder);
-    WriteOperationLog(QStringLiteral("保存目录已更改:") + folder);
 }
 
 void CVantegoTransmissionDlg::OnClearDataFiles()

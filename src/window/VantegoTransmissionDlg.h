@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/StationCore.h"
+#include "server/Station.h"
 #include "window/WindowViews.h"
 
 #include <QMessageBox>
@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CClientList;
-class CConnectionSwitch;
 class CFailedPhotoList;
 class CPhotoViews;
 class QCheckBox;
@@ -30,13 +30,13 @@ struct MessageBoxRequest {
 
 // The main window, shown maximised for the whole run: the top row (save folder, port, rate,
 // "允许连接", "清空数据文件"), the client list, the failed-photo list, the picture information,
-// the preview with its progress bar and the thumbnail strip. It owns the station core that
-// worker threads share and carries out their view requests. Window's thread only.
+// the preview with its progress bar and the thumbnail strip. It owns the station and carries out
+// its workers' view requests. Window's thread only.
 class CVantegoTransmissionDlg : public QWidget {
     Q_OBJECT
 public:
     explicit CVantegoTransmissionDlg(QWidget* parent = nullptr);
-    // Tears the station down for tests; the program itself ends with _exit before this runs.
+    // Closes the views, then stops the station and joins its threads, then the widgets go.
     ~CVantegoTransmissionDlg() override;
 
     // The start-up: shows the window maximised, creates the configuration folders, loads the
@@ -57,7 +57,8 @@ public:
     // The folder browser; returns "" when the operator cancels.
     void setFolderChooser(std::function<QString()> chooser) { m_chooseFolder = std::move(chooser); }
 
-    CStationCore& core() { return m_core; }
+    CStation& station() { return *m_station; }
+    CStationCore& core() { return m_station->core(); }
     CClientList* clientList() const { return m_listClients; }
     CFailedPhotoList* failedList() const { return m_listFailed; }
     CPhotoViews* photoViews() const { return m_photoViews.get(); }
@@ -77,7 +78,8 @@ public:
     QDialog* CreateAboutBox();
 
 signals:
-    // The operator confirmed the exit and the run marker reads "Close": the program ends now.
+    // The operator confirmed the exit and the run marker reads "Close": the program ends now
+    // (its main returns, and the window's destructor stops the station).
     void exitConfirmed();
 
 protected:
@@ -92,10 +94,10 @@ private:
     QRect dialogUnits(int x, int y, int width, int height) const;
     QMessageBox::StandardButton showMessageBox(const MessageBoxRequest& request);
 
-    // Declared first: the core keeps a pointer to the views, workers reach both through it.
+    // Declared first: the station keeps a pointer to the views, its workers reach them. The
+    // destructor ends the station (its threads joined) before the widgets go.
     CWindowViews m_views;
-    CStationCore m_core;
-    std::unique_ptr<CConnectionSwitch> m_switch;
+    std::optional<CStation> m_station;
     QTimer m_timer;
 
     std::unique_ptr<CPhotoViews> m_photoViews;
@@ -126,7 +128,3 @@ private:
 // Chinese like the rest of the window ("是"/"否"). False when Qt's translations are not
 // installed; the stock texts then stay English. Window's thread, once, after the application.
 bool InstallQtChineseTranslations();
-
-// Ends the process at once after flushing standard output: worker threads may be pausing,
-// holding a lock or waiting on a view request, and must not meet static destructors.
-[[noreturn]] void EndStationProcess(int exitCode);

@@ -18,19 +18,14 @@ bool CWindowViews::postToWindowThread(std::function<void()> request)
         if (m_bClosed)
             return false;
     }
-    vt::MarkPosted();
-    QMetaObject::invokeMethod(
-        this,
-        [this, request = std::move(request)] {
-            vt::MarkReceived();
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_bClosed)
-                    return;
-            }
-            request();
-        },
-        Qt::QueuedConnection);
+    vt::PostCall(this, [this, request = std::move(request)] {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bClosed)
+                return;
+        }
+        request();
+    });
     return true;
 }
 

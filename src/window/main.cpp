@@ -36,6 +36,5 @@ int main(int argc, char** argv)
     QObject::connect(&dialog, &CVantegoTransmissionDlg::exitConfirmed, &app,
         &QCoreApplication::quit, Qt::QueuedConnection);
     dialog.OnInitDialog();
-    app.exec();
-    EndStationProcess(0);
+    return app.exec();
 }

@@ -128,22 +128,11 @@ protected:
         m_port = LoopbackFreePort();
         WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(m_port));
         WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QString::number(kRate));
-        SetBindAddress("127.0.0.1");
     }
 
     void TearDown() override
     {
         m_dlg.reset();
-        g_pMainDlg = nullptr;
-        {
-            std::lock_guard mover(g_csMover);
-        }
-        g_bAllowConnect = false;
-        g_bClientDropped = false;
-        SetBindAddress(QByteArray());
-        SetSourcePath(QString());
-        g_nPort = 6000;
-        g_nRecvSize = 64;
         StationTest::TearDown();
     }
 
@@ -152,6 +141,7 @@ protected:
     void openWindow()
     {
         m_dlg = std::make_unique<CVantegoTransmissionDlg>();
+        m_dlg->station().settings().m_bindAddress.set("127.0.0.1");
         m_dlg->setMessageBoxHandler([this](const MessageBoxRequest& request) {
             m_boxes.push_back(request);
             return QMessageBox::No;
@@ -327,7 +317,7 @@ TEST_F(X11WindowTest, EmptiedPortBoxThenConnectionSwitchedOnKeepsThePort)
 
     tickAllowConnect();
     EXPECT_EQ(port->text(), QString::number(m_port));
-    EXPECT_EQ(g_nPort, m_port);
+    EXPECT_EQ(m_dlg->station().settings().m_nPort, m_port);
     EXPECT_EQ(ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port")),
         QString::number(m_port));
     auto sent = sendPhotoAsync(m_port, kRate, QStringLiteral("PORT.jpg"), makeJpeg(640, 480));

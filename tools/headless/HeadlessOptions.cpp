@@ -247,11 +247,11 @@ HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
     };
     QList<Stored> stored;
     if (options.portText) {
-        ApplyPortText(*options.portText);
+        WriteSettingsValue(socketSection, QStringLiteral("port"), *options.portText);
         stored.append({ socketSection, QStringLiteral("port"), *options.portText });
     }
     if (options.rateText) {
-        ApplyRateText(*options.rateText);
+        WriteSettingsValue(socketSection, QStringLiteral("byte"), *options.rateText);
         stored.append({ socketSection, QStringLiteral("byte"), *options.rateText });
     }
     if (options.saveFolder) {

@@ -1,9 +1,10 @@
 // vantego-headless: the station without a window. It runs in the current directory like the
 // window, lists its own addresses, switches connections on at once, admits clients by their
 // rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
-// SIGINT or SIGTERM. Standard output carries only its start line and the operation log, so that
-// the journal of the service reads like the log; under systemd it reports ready once it listens
-// and keeps the service's watchdog fed from its tick.
+// SIGINT or SIGTERM, after stopping the station and joining its threads. Standard output carries
+// only its start line and the operation log, so that the journal of the service reads like the
+// log; under systemd it reports ready once it listens and keeps the service's watchdog fed from
+// its tick.
 
 #include "HeadlessOptions.h"
 #include "OutputLines.h"
@@ -11,14 +12,9 @@
 #include "core/ClientStates.h"
 #include "core/MemoryViews.h"
 #include "core/OperationLog.h"
-#include "core/Settings.h"
-#include "core/StationCore.h"
-#include "platform/FileOps.h"
 #include "platform/LocalAddresses.h"
 #include "server/ClientSession.h"
-#include "server/ConnectionSwitch.h"
-#include "server/ServerState.h"
-#include "store/ImageFolderScanner.h"
+#include "server/Station.h"
 #include "store/PictureFiles.h"
 
 #include <QCoreApplication>
@@ -43,21 +39,21 @@ void onSignal(int)
 
 // The settings in force, for the first line of the journal: where clients reach the station and
 // where their photos end up.
-QString StartLine()
+QString StartLine(CSettingsInForce& settings)
 {
-    const QByteArray bind = GetBindAddress();
+    const QByteArray bind = settings.m_bindAddress.get();
     QString address = bind.isEmpty() ? QStringLiteral("0.0.0.0 (all interfaces")
                                      : QString::fromLatin1(bind) + QStringLiteral(" (");
     const QStringList local = vt::LocalIPv4Addresses();
     address += local.isEmpty() ? QStringLiteral("; no network address yet)")
                                : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", "))
             + QLatin1Char(')');
-    const QString saveFolder = GetSourcePath();
+    const QString saveFolder = settings.m_strSourcePath.get();
     return QStringLiteral("vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
                           "save folder %5")
         .arg(QDir::currentPath(), address)
-        .arg(g_nPort & 0xFFFF)
-        .arg(EffectiveReceiveSize(g_nRecvSize))
+        .arg(settings.m_nPort & 0xFFFF)
+        .arg(EffectiveReceiveSize(settings.m_nRecvSize))
         .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder);
 }
 
@@ -72,23 +68,17 @@ int main(int argc, char** argv)
         return HeadlessExitStatus(start);
 
     ConfigurePictureDecoding();
-    vt::CreateFolder(QStringLiteral("Config/"));
-    vt::CreateFolder(QStringLiteral("Config/LOG/"));
-    LoadStartupSettings();
-
-    PrintOutputLine(StartLine());
 
     CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
+    CStation station(&views);
+    station.LoadSettings();
+    PrintOutputLine(StartLine(station.settings()));
+
     for (const QString& address : vt::LocalIPv4Addresses())
         views.AppendClientRow(address, ClientState::Local);
-
-    CStationCore core(&views);
-    core.setImageFolderScanStarter(StartImageFolderScan);
-    g_pMainDlg = &core;
     SetOperationLogEcho(PrintOutputLine);
 
-    WriteOperationLog(QStringLiteral("打开软件"));
-    WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
+    station.RecordStart();
 
     if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
         return 1;
@@ -99,29 +89,22 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     CSystemdNotifier systemd;
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&systemd] {
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&station, &systemd] {
         systemd.Stopping();
-        g_bAllowConnect = false;
-        WriteOperationLog(QStringLiteral("关闭软件"));
-        WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
-        // Worker threads may be inside a pause, a lock or a blocking receive; they end with the
-        // process, without running static destructors under them.
-        ::_exit(0);
+        station.RecordClose();
+        QCoreApplication::quit(); // main then stops the station and joins its threads
     });
 
-    auto* connectionSwitch = new CConnectionSwitch(core); // lives until the process ends
-    connectionSwitch->TurnOn();
+    station.TurnOn();
     // A station that cannot listen must say so and stop, not run on looking healthy while its
     // clients go elsewhere.
-    const ListenerStatus listener = WaitForListenerStatus(10000);
+    const ListenerStatus listener = station.server().WaitForListenerStatus(10000);
     if (listener.state == ListenerState::Failed) {
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
-        WriteOperationLog(QStringLiteral("关闭软件"));
-        WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
+        station.RecordClose();
         std::fflush(stderr);
-        delete connectionSwitch; // its server thread has ended: joined, not left behind
-        ::_exit(1);
+        return 1; // the station's destructor joins its threads
     }
 
     // Units ordered after the service start once it takes connections; a listener that is
@@ -132,11 +115,15 @@ int main(int argc, char** argv)
     // The watchdog's keep-alive rides on the station's own tick: a tick that hangs is a station
     // that hangs.
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&core, &systemd] {
-        core.OnTimerTick();
+    QObject::connect(&tick, &QTimer::timeout, [&station, &systemd] {
+        station.OnTimerTick();
         systemd.KeepAlive();
     });
     tick.start(500);
 
-    return app.exec();
+    const int status = app.exec();
+    tick.stop();
+    station.Stop();
+    std::fflush(stdout);
+    return status;
 }

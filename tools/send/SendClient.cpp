@@ -1,5 +1,6 @@
 #include "SendClient.h"
 
+#include "platform/Protocol.h"
 #include "platform/Socket.h"
 #include "platform/TextRules.h"
 
@@ -26,26 +27,24 @@ struct KnownReply {
 // The closing "ok" first: it ends nearly every exchange. No reply is the beginning of another,
 // so the first one that matches is the one.
 const KnownReply kReplies[] = {
-    { QByteArrayView("ok", 2), ReplyToken::Ok },
-    { QByteArrayView("Pic_byte", 8), ReplyToken::PicByte },
-    { QByteArrayView("create", 6), ReplyToken::Create },
-    { QByteArrayView("pic_ok\0\0", 8), ReplyToken::PicOk },
-    { QByteArrayView("pic_fail\0\0", 10), ReplyToken::PicFail },
-    { QByteArrayView("connect_ok", 10), ReplyToken::ConnectOk },
-    { QByteArrayView("add_print_ok", 12), ReplyToken::AddPrintOk },
-    { QByteArrayView("Di", 2), ReplyToken::Di },
-    { QByteArrayView("vantego\0", 8), ReplyToken::Greeting },
-    { QByteArrayView("size_ok\0", 8), ReplyToken::SizeOk },
-    { QByteArrayView("s_ok", 4), ReplyToken::SOk },
+    { Reply::Ok, ReplyToken::Ok },
+    { Reply::PicByte, ReplyToken::PicByte },
+    { Reply::Create, ReplyToken::Create },
+    { Reply::PicOk, ReplyToken::PicOk },
+    { Reply::PicFail, ReplyToken::PicFail },
+    { Reply::ConnectOk, ReplyToken::ConnectOk },
+    { Reply::AddPrintOk, ReplyToken::AddPrintOk },
+    { Reply::Di, ReplyToken::Di },
+    { Reply::Greeting, ReplyToken::Greeting },
+    { Reply::SizeOk, ReplyToken::SizeOk },
+    { Reply::SOk, ReplyToken::SOk },
 };
 
 // The station compares each received piece, up to its first zero byte, with these.
 const char* const kCommandPrefixes[]
-    = { "file:", "add_print:", "size:", "PicDataFinish:", "PictureByte:" };
+    = { Prefix::File, Prefix::AddPrint, Prefix::Size, Prefix::PicDataFinish, Prefix::PictureByte };
 const char* const kCommandWords[]
-    = { "disconnect", "vantego", "on_line", "keep_on_line", "PicDataFail" };
-
-const QByteArray kFinish("PicDataFinish:");
+    = { Word::Disconnect, Word::Vantego, Word::OnLine, Word::KeepOnLine, Word::PicDataFail };
 
 // The station's pauses inside the data phase: 50 ms after "create", 500 ms before and after
 // "Pic_byte".
@@ -136,7 +135,7 @@ NameProblem CheckPhotoName(const QString& name, int rate, QByteArray* message)
 {
     if (vt::HasPathCharacter(name))
         return NameProblem::NotPlain;
-    const QString text = QStringLiteral("file:") + name;
+    const QString text = QLatin1String(Prefix::File) + name;
     // The station keeps at most p characters after the prefix, p being the position of the
     // message's first dot: the name up to its first dot and four characters more.
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
@@ -189,7 +188,7 @@ QByteArray MakePrintMessage(const QString& identifier, const QString& text, int 
     }
     QByteArray bytes;
     if (!EncodeClientText(
-            QStringLiteral("add_print:") + identifier + QLatin1Char('|') + text + QLatin1Char(';'),
+            QLatin1String(Prefix::AddPrint) + identifier + QLatin1Char('|') + text + QLatin1Char(';'),
             &bytes)) {
         *why = QStringLiteral("the print request holds characters that GBK cannot carry");
         return {};
@@ -421,7 +420,6 @@ SendStatus CSendClient::exchange(QByteArrayView message, Replies* replies, int o
 {
     if (const SendStatus s = sendMessage(message); s != SendStatus::Ok)
         return s;
-    ++m_nExchanges;
     return readUntilOk(replies, oks);
 }
 
@@ -431,14 +429,14 @@ SendStatus CSendClient::OpenSession()
     Replies replies;
     QElapsedTimer clock;
     clock.start();
-    if (const SendStatus s = exchange("vantego", &replies); s != SendStatus::Ok)
+    if (const SendStatus s = exchange(Word::Vantego, &replies); s != SendStatus::Ok)
         return s;
     const qint64 first = clock.nsecsElapsed();
     if (replies.connectOk == 0)
         return fail(
             SendStatus::ProtocolError, QStringLiteral("the station did not answer \"connect_ok\""));
     clock.restart();
-    if (const SendStatus s = exchange("on_line", &replies, 2); s != SendStatus::Ok)
+    if (const SendStatus s = exchange(Word::OnLine, &replies, 2); s != SendStatus::Ok)
         return s;
     m_leastRoundTripMs = double(qMin(first, clock.nsecsElapsed())) / 1e6;
     return SendStatus::Ok;
@@ -460,7 +458,7 @@ SendStatus CSendClient::SendPhoto(const QByteArray& fileMessage, const QByteArra
     // From "create" on, any "pic_fail" means the photo failed, including the watchdog's, which
     // may come at any moment of a stalled transfer.
     Replies photo;
-    if (const SendStatus s = exchange("PictureByte:" + QByteArray::number(data.size()), &photo);
+    if (const SendStatus s = exchange(Prefix::PictureByte + QByteArray::number(data.size()), &photo);
         s != SendStatus::Ok)
         return s;
 
@@ -492,7 +490,6 @@ SendStatus CSendClient::SendPhoto(const QByteArray& fileMessage, const QByteArra
         const int picBytesBefore = photo.picByte;
         if (const SendStatus s = sendMessage(all.sliced(pos, length)); s != SendStatus::Ok)
             return s;
-        ++m_nExchanges;
         if (last) {
             // Only "Pic_byte" says that the station has every byte. A piece that reached it in
             // two receives got an "ok" for each, so earlier ones may still be on their way.
@@ -509,9 +506,8 @@ SendStatus CSendClient::SendPhoto(const QByteArray& fileMessage, const QByteArra
     }
 
     Replies end;
-    if (const SendStatus s = sendMessage(kFinish); s != SendStatus::Ok)
+    if (const SendStatus s = sendMessage(Prefix::PicDataFinish); s != SendStatus::Ok)
         return s;
-    ++m_nExchanges;
     while (end.picOk == 0 && end.picFail == 0) {
         if (const SendStatus s = readUntilOk(&end, 1); s != SendStatus::Ok)
             return s;
@@ -539,9 +535,8 @@ SendStatus CSendClient::SendPrint(const QByteArray& printMessage)
 
 SendStatus CSendClient::CloseSession()
 {
-    if (const SendStatus s = sendMessage("disconnect"); s != SendStatus::Ok)
+    if (const SendStatus s = sendMessage(Word::Disconnect); s != SendStatus::Ok)
         return s;
-    ++m_nExchanges;
     // Replies still on their way are of no interest any more; the session ends with "Di".
     for (;;) {
         ReplyToken token;

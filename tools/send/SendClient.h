@@ -109,7 +109,6 @@ public:
 
     // What went wrong in the last step that did not return Ok, as a sentence.
     QString ErrorText() const { return m_error; }
-    quint64 Exchanges() const { return m_nExchanges; }
     // The socket while connected, -1 otherwise; a signal handler may shut it down to stop a
     // blocked exchange.
     int SocketFd() const { return m_fd; }
@@ -143,7 +142,6 @@ private:
     int m_nTimeoutSeconds;
     QByteArray m_pending; // bytes received but not yet taken as a reply
     qsizetype m_nPendingPos = 0;
-    quint64 m_nExchanges = 0;
     QString m_error;
     double m_leastRoundTripMs = 0;
 };

@@ -221,6 +221,17 @@ protected:
 
     void TearDown() override
     {
+        // The photo mover goes on using the window after the client heard "pic_ok" (preview,
+        // log): it must be done before the window goes. It asks the window's thread for views,
+        // so events are served while it finishes.
+        EXPECT_TRUE(pumpUntil(
+            [] {
+                if (!g_csMover.try_lock())
+                    return false;
+                g_csMover.unlock();
+                return true;
+            },
+            20s));
         m_dlg.reset();
         g_pMainDlg = nullptr;
         {
@@ -337,11 +348,7 @@ TEST_F(X11WindowTest, RightDoubleClickOnAClientRowCutsTheClientOffDuringATransfe
 }
 
 // The very first photo after choosing a folder goes into that folder, without a restart.
-// Disabled: most runs end in a glibc abort ("tcache_thread_shutdown(): unaligned tcache chunk
-// detected") when one of the process's plain threads (not a QThread) ends, with every Qt and
-// xdotool call of this test on the window's thread; the heap is corrupted elsewhere, not yet
-// found where. Run it with --gtest_also_run_disabled_tests.
-TEST_F(X11WindowTest, DISABLED_ChosenFolderTakesTheNextPhoto)
+TEST_F(X11WindowTest, ChosenFolderTakesTheNextPhoto)
 {
     openWindow();
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("chosen")));

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <cstdlib>
@@ -112,6 +113,93 @@ template <typename Fn> auto onWindowThread(Fn fn) -> decltype(fn())
     return result;
 }
 
+
+// Types a folder into the modal folder browser and accepts it, as an operator does. Every look
+// at the browser and every xdotool command happens on the window's thread, from a timer that
+// runs inside the browser's event loop.
+class FolderBrowserDriver {
+public:
+    explicit FolderBrowserDriver(QString folder)
+        : m_folder(std::move(folder))
+        , m_end(std::chrono::steady_clock::now() + 20s)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
+        m_timer.start(20);
+    }
+
+    bool finished() const { return m_finished; }
+    // Empty when the folder was accepted.
+    const std::string& problem() const { return m_problem; }
+
+private:
+    enum class Stage { WaitForBrowser, Typing, Accepting };
+
+    void step()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const bool commandOk = m_commandOk;
+        QWidget* modal = QApplication::activeModalWidget();
+        switch (m_stage) {
+        case Stage::WaitForBrowser: {
+            auto* line = modal ? modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (line && line->isVisible() && modal->isActiveWindow()) {
+                const QPoint edit = line->mapToGlobal(line->rect().center());
+                run({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(edit.x()),
+                    QString::number(edit.y()), QStringLiteral("click"), QStringLiteral("1"),
+                    QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"),
+                    QStringLiteral("--delay"), QStringLiteral("5"), m_folder });
+                m_stage = Stage::Typing;
+            } else if (now >= m_end) {
+                finish("the folder browser did not open");
+            }
+            return;
+        }
+        case Stage::Typing:
+            if (!commandOk)
+                return finish("typing into the browser failed");
+            return pressReturn(now);
+        case Stage::Accepting:
+            if (!commandOk)
+                return finish("Return failed");
+            if (!modal)
+                return finish({});
+            // A completion list that is open takes the first Return; the next one accepts.
+            if (now >= m_closed)
+                return m_returns < 3 ? pressReturn(now) : finish("the folder browser stayed open");
+            return;
+        }
+    }
+
+    void pressReturn(std::chrono::steady_clock::time_point now)
+    {
+        ++m_returns;
+        run({ QStringLiteral("key"), QStringLiteral("Return") });
+        m_closed = now + 3s;
+        m_stage = Stage::Accepting;
+    }
+
+    // xdotool returns once the X server has the input: it needs no answer from the window, so
+    // it runs here, on the window's thread.
+    void run(const QStringList& arguments) { m_commandOk = xdotool(arguments); }
+
+    void finish(std::string problem)
+    {
+        m_problem = std::move(problem);
+        m_finished = true;
+        m_timer.stop();
+    }
+
+    const QString m_folder;
+    const std::chrono::steady_clock::time_point m_end;
+    QTimer m_timer;
+    Stage m_stage = Stage::WaitForBrowser;
+    bool m_commandOk = true;
+    std::chrono::steady_clock::time_point m_closed;
+    int m_returns = 0;
+    bool m_finished = false;
+    std::string m_problem;
+};
+
 } // namespace
 
 class X11WindowTest : public StationTest {
@@ -132,6 +220,17 @@ protected:
 
     void TearDown() override
     {
+        // The photo mover goes on using the window after the client heard "pic_ok" (preview,
+        // log): it must be done before the window goes. It asks the window's thread for views,
+        // so events are served while it finishes.
+        EXPECT_TRUE(pumpUntil(
+            [] {
+                if (!g_csMover.try_lock())
+                    return false;
+                g_csMover.unlock();
+                return true;
+            },
+            20s));
         m_dlg.reset();
         StationTest::TearDown();
     }
@@ -239,59 +338,21 @@ TEST_F(X11WindowTest, RightDoubleClickOnAClientRowCutsTheClientOffDuringATransfe
 }
 
 // The very first photo after choosing a folder goes into that folder, without a restart.
-// Disabled: under the real folder browser this run corrupts the heap (glibc aborts at the
-// driving thread's end, "corrupted size vs. prev_size"); not yet found whether the test's
-// driver or the station is at fault. Run it with --gtest_also_run_disabled_tests.
-TEST_F(X11WindowTest, DISABLED_ChosenFolderTakesTheNextPhoto)
+TEST_F(X11WindowTest, ChosenFolderTakesTheNextPhoto)
 {
     openWindow();
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("chosen")));
     const QString chosen = path("chosen");
     tickAllowConnect();
 
-    // The folder browser is modal: it is driven from a thread of its own, while the window's
-    // thread runs the browser's event loop.
-    auto browse = std::async(std::launch::async, [chosen]() -> std::string {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        QPoint edit;
-        while (edit.isNull() && std::chrono::steady_clock::now() < end) {
-            edit = onWindowThread([] {
-                QWidget* modal = QApplication::activeModalWidget();
-                auto* line = modal ? modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                                   : nullptr;
-                return line && line->isVisible() && modal->isActiveWindow()
-                    ? line->mapToGlobal(line->rect().center())
-                    : QPoint();
-            });
-            if (edit.isNull())
-                std::this_thread::sleep_for(20ms);
-        }
-        if (edit.isNull())
-            return "the folder browser did not open";
-        if (!xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                QString::number(edit.x()), QString::number(edit.y()), QStringLiteral("click"),
-                QStringLiteral("1"), QStringLiteral("key"), QStringLiteral("ctrl+a"),
-                QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), chosen }))
-            return "typing into the browser failed";
-        // A completion list that is open takes the first Return; the next one accepts.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!xdotool({ QStringLiteral("key"), QStringLiteral("Return") }))
-                return "Return failed";
-            const auto closed = std::chrono::steady_clock::now() + 3s;
-            while (std::chrono::steady_clock::now() < closed) {
-                if (!onWindowThread([] { return QApplication::activeModalWidget() != nullptr; }))
-                    return {};
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        return "the folder browser stayed open";
-    });
-
+    // The folder browser is modal: the window's thread runs its event loop, where the driver's
+    // timer drives it.
+    FolderBrowserDriver browse(chosen);
     QPushButton* choose = m_dlg->chooseFolderButton();
     ASSERT_TRUE(xdotool(moveTo(choose, choose->rect().center())
         + QStringList { QStringLiteral("click"), QStringLiteral("1") }));
-    ASSERT_TRUE(pumpUntil([&] { return ready(browse); }, 30s));
-    ASSERT_EQ(browse.get(), std::string());
+    ASSERT_TRUE(pumpUntil([&] { return browse.finished(); }, 30s));
+    ASSERT_EQ(browse.problem(), std::string());
     ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().text.toStdString();
     EXPECT_EQ(m_dlg->saveFolderEdit()->text(), chosen);
 

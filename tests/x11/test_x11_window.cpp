@@ -220,17 +220,19 @@ protected:
 
     void TearDown() override
     {
-        // The photo mover goes on using the window after the client heard "pic_ok" (preview,
-        // log): it must be done before the window goes. It asks the window's thread for views,
-        // so events are served while it finishes.
-        EXPECT_TRUE(pumpUntil(
-            [] {
-                if (!g_csMover.try_lock())
-                    return false;
-                g_csMover.unlock();
-                return true;
-            },
-            20s));
+        // The photo mover goes on after the client heard "pic_ok" (preview, log): let it finish
+        // its photo, serving its view requests, so that each case ends with its photo whole.
+        if (m_dlg) {
+            std::mutex& mover = m_dlg->station().transfer().m_csMover;
+            EXPECT_TRUE(pumpUntil(
+                [&mover] {
+                    if (!mover.try_lock())
+                        return false;
+                    mover.unlock();
+                    return true;
+                },
+                20s));
+        }
         m_dlg.reset();
         StationTest::TearDown();
     }

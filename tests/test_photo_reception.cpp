@@ -182,9 +182,10 @@ TEST_F(PhotoTest, FailedPhotoIsShownAtOnceWithItsCause)
     exchange(m_client, "PictureByte:1000", "ok");
     exchange(m_client, QByteArray(64, 'c'), "ok");
     m_client.close();
-    ASSERT_TRUE(waitFor([&] { return m_views.failedPhotoCount() == 2; }, std::chrono::seconds(5)));
+    // The session reports the failure, then hides the bar: wait for both.
+    ASSERT_TRUE(waitFor([&] { return m_views.failedPhotoCount() == 2 && !m_views.progressVisible(); },
+        std::chrono::seconds(5)));
     EXPECT_EQ(m_views.failedPhotos().last(), QStringLiteral("cut.jpg: 连接中断"));
-    EXPECT_FALSE(m_views.progressVisible());
     // TearDown's farewell goes to a new session.
     openSession(m_client);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 const QStringList kFolders { QStringLiteral("Config"), QStringLiteral("addprint"),
-    QStringLiteral("image"), QStringLiteral("save") };
+    QStringLiteral("image"), QStringLiteral("replaced"), QStringLiteral("save") };
 
 void emptyFolder(const QString& path)
 {
@@ -78,6 +78,7 @@ void ResetFuzzStation()
     }
     emptyFolder(QStringLiteral("addprint"));
     emptyFolder(QStringLiteral("image"));
+    emptyFolder(QStringLiteral("replaced"));
     emptyFolder(QStringLiteral("save"));
     emptyFolder(QStringLiteral("Config/LOG"));
 }

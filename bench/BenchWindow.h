@@ -10,11 +10,11 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QImage>
-#include <QRandomGenerator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cmath>
 #include <functional>

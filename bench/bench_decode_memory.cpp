@@ -150,8 +150,8 @@ int main()
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
         file.close();
-        measure(photo.name, bytes.size(),
-            [&] { return !DecodePhoto(path, frame, true)->isNull(); });
+        measure(
+            photo.name, bytes.size(), [&] { return !DecodePhoto(path, frame, true)->isNull(); });
         // What the limit and the return of freed memory prevent; the 60000 by 60000 files
         // would take gigabytes and minutes this way.
         if (photo.width < 60000 && (photo.progressive || !photo.bomb)) {
@@ -159,8 +159,7 @@ int main()
             measure(label.constData(), bytes.size(), [&] {
                 QImageReader::setAllocationLimit(1024);
                 QImageReader reader(path);
-                reader.setScaledSize(
-                    PreviewDecodeSize(QImageReader(path).size(), frame));
+                reader.setScaledSize(PreviewDecodeSize(QImageReader(path).size(), frame));
                 return !reader.read().isNull();
             });
         }

@@ -63,7 +63,8 @@ int main(int argc, char** argv)
         for (const int rate : rates) {
             if (onlyRate > 0 && rate != onlyRate)
                 continue;
-            receiver.settings().m_nRecvSize = rate; // read by the station when it accepts the client
+            receiver.settings().m_nRecvSize
+                = rate; // read by the station when it accepts the client
             const QString name = QStringLiteral("bench%1.jpg").arg(rate);
             QByteArray fileMessage;
             CheckPhotoName(name, rate, &fileMessage);

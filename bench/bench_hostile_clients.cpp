@@ -98,7 +98,8 @@ int main(int argc, char** argv)
         QDir().mkpath(QString::fromLatin1(folder));
     CMemoryViews views;
     CStation station(&views);
-    station.settings().m_strSourcePath.set(QDir::current().absoluteFilePath(QStringLiteral("save")));
+    station.settings().m_strSourcePath.set(
+        QDir::current().absoluteFilePath(QStringLiteral("save")));
     station.settings().m_bindAddress.set("127.0.0.1");
     const quint16 port = LoopbackFreePort();
     station.settings().m_nPort = port;

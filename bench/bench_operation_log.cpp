@@ -3,8 +3,8 @@
 // millisecond (a burst, or a coarse clock), and the first entry after the day file was changed
 // behind the log's back (it reads the file's sections again), also with a reading whose name
 // and all names after it are taken.
-#include "platform/Clock.h"
 #include "core/OperationLog.h"
+#include "platform/Clock.h"
 
 #include <QDir>
 #include <QElapsedTimer>

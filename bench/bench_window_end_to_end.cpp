@@ -75,7 +75,8 @@ int main(int argc, char** argv)
         quint32 seed = 1;
         for (const Case& c : cases) {
             const QByteArray data = bench::randomBytes(c.size, seed++);
-            dialog.station().settings().m_nRecvSize = c.rate; // read by the station when it accepts the client
+            dialog.station().settings().m_nRecvSize
+                = c.rate; // read by the station when it accepts the client
             const QString name = QStringLiteral("window%1.jpg").arg(c.rate);
             QByteArray fileMessage;
             CheckPhotoName(name, c.rate, &fileMessage);

@@ -125,7 +125,8 @@ int main(int argc, char** argv)
 
     std::printf("making %d photos of 6000 x 4000 and 4000 x 6000 ...\n", kPhotos);
     std::fflush(stdout);
-    const QByteArray photos[] = { bench::makePhotoJpeg(6000, 4000, 1), bench::makePhotoJpeg(4000, 6000, 2) };
+    const QByteArray photos[]
+        = { bench::makePhotoJpeg(6000, 4000, 1), bench::makePhotoJpeg(4000, 6000, 2) };
 
     CVantegoTransmissionDlg dialog;
     dialog.setMessageBoxHandler([](const MessageBoxRequest&) { return QMessageBox::No; });

@@ -1,10 +1,10 @@
 #include "FuzzStation.h"
 
 #include "core/MemoryViews.h"
-#include "core/StationCore.h"
 #include "core/Settings.h"
-#include "server/ServerState.h"
+#include "core/StationCore.h"
 #include "platform/Clock.h"
+#include "server/ServerState.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +47,7 @@ FuzzStation makeStation()
     for (const QString& folder : kFolders)
         QDir().mkpath(folder);
 
-    vt::SetPauseHandler([](int) { });
+    vt::SetPauseHandler([](int) {});
     station.root = station.dir->path();
     station.views = new CMemoryViews(CMemoryViews::Mode::Counting);
     station.core = new CStationCore(station.views);
@@ -67,12 +67,14 @@ FuzzStation& TheFuzzStation()
 void ResetFuzzStation()
 {
     const FuzzStation& station = TheFuzzStation();
-    const QStringList found = QDir(station.root).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList found
+        = QDir(station.root)
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDir::Name);
     for (const QString& entry : found) {
         if (!kFolders.contains(entry)) {
-            std::fprintf(stderr, "fuzz: a file outside the station's folders: %s\n",
-                qPrintable(entry));
+            std::fprintf(
+                stderr, "fuzz: a file outside the station's folders: %s\n", qPrintable(entry));
             std::abort();
         }
     }

@@ -3,7 +3,6 @@
 // addprint/, holding its text in UTF-16LE and a line feed; nothing else may be written.
 
 #include "FuzzStation.h"
-
 #include "core/MemoryViews.h"
 #include "platform/TextCodec.h"
 #include "store/PrintRequests.h"
@@ -26,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString message = vt::DecodeClientText(raw);
     HandleAddPrint(message, station.views);
 
-    const QFileInfoList written = QDir(QStringLiteral("addprint"))
-                                      .entryInfoList(QDir::AllEntries | QDir::Hidden
-                                          | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList written
+        = QDir(QStringLiteral("addprint"))
+              .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (written.size() > 1) {
         std::fprintf(stderr, "fuzz: one request wrote %d files\n", int(written.size()));
         std::abort();
@@ -36,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (written.size() == 1) {
         const QFileInfo& file = written.front();
         const QString text = SplitAddPrint(message).requestText + QLatin1Char('\n');
-        if (!file.isFile() || file.isSymLink() || !file.fileName().endsWith(QStringLiteral(".vantego"))
+        if (!file.isFile() || file.isSymLink()
+            || !file.fileName().endsWith(QStringLiteral(".vantego"))
             || file.size() != 2 * text.size()) {
             std::fprintf(stderr, "fuzz: request file %s of %lld bytes\n",
                 qPrintable(file.fileName()), file.size());

@@ -7,7 +7,6 @@
 // another key of the same section as it was.
 
 #include "FuzzStation.h"
-
 #include "platform/ProfileFile.h"
 
 #include <QByteArray>
@@ -22,9 +21,8 @@ namespace {
 // The white space the reader trims around names and values.
 QString profileTrimmed(const QString& text)
 {
-    auto space = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f';
-    };
+    auto space
+        = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f'; };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && space(text[begin]))

@@ -8,10 +8,9 @@
 // station's folders (FuzzStation) or does not end once the client is gone.
 
 #include "FuzzStation.h"
-
+#include "core/Settings.h"
 #include "core/StationCore.h"
 #include "core/TransferState.h"
-#include "core/Settings.h"
 #include "server/ClientSession.h"
 #include "server/ServerState.h"
 
@@ -68,8 +67,8 @@ void runClient(int fd, const QList<QByteArray>& messages)
         }
         if (writing && (p.revents & POLLOUT)) {
             const QByteArray& message = messages[next];
-            const ssize_t n = ::send(fd, message.constData(), size_t(message.size()),
-                MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(
+                fd, message.constData(), size_t(message.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n >= 0)
                 ++next;
             else if (errno != EAGAIN && errno != EINTR)

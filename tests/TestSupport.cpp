@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "platform/Clock.h"
 #include "core/OperationLog.h"
+#include "platform/Clock.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -37,16 +37,22 @@ void StationTest::TearDown()
     QDir::setCurrent(m_previousDir);
 }
 
-void StationTest::useRealPauses() { vt::SetPauseHandler(nullptr); }
+void StationTest::useRealPauses()
+{
+    vt::SetPauseHandler(nullptr);
+}
 
 void StationTest::makeStationFolders()
 {
     QDir here(m_dir.path());
-    for (const char* folder : {"Config", "Config/LOG", "image", "addprint"})
+    for (const char* folder : { "Config", "Config/LOG", "image", "addprint" })
         ASSERT_TRUE(here.mkpath(QString::fromLatin1(folder)));
 }
 
-QString StationTest::path(const QString& relative) const { return m_dir.filePath(relative); }
+QString StationTest::path(const QString& relative) const
+{
+    return m_dir.filePath(relative);
+}
 
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds deadline)
 {
@@ -89,7 +95,10 @@ QByteArray makeJpeg(int width, int height, int quality)
     return bytes;
 }
 
-TestClient::~TestClient() { close(); }
+TestClient::~TestClient()
+{
+    close();
+}
 
 bool TestClient::connectTo(quint16 port, int timeoutMs, int receiveBufferBytes)
 {
@@ -98,7 +107,8 @@ bool TestClient::connectTo(quint16 port, int timeoutMs, int receiveBufferBytes)
         close();
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBufferBytes > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+            ::setsockopt(
+                m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -118,7 +128,8 @@ void TestClient::send(const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n
+            = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             return;
         sent += n;
@@ -130,14 +141,17 @@ QByteArray TestClient::read(int n, int timeoutMs)
     QByteArray out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             break;
-        pollfd p {m_fd, POLLIN, 0};
+        pollfd p { m_fd, POLLIN, 0 };
         if (::poll(&p, 1, int(left)) <= 0)
             break;
         char buf[65536];
-        const ssize_t got = ::recv(m_fd, buf, size_t(qMin<qsizetype>(sizeof buf, n - out.size())), 0);
+        const ssize_t got
+            = ::recv(m_fd, buf, size_t(qMin<qsizetype>(sizeof buf, n - out.size())), 0);
         if (got <= 0)
             break;
         out.append(buf, got);
@@ -147,7 +161,7 @@ QByteArray TestClient::read(int n, int timeoutMs)
 
 bool TestClient::closedByPeer(int timeoutMs)
 {
-    pollfd p {m_fd, POLLIN, 0};
+    pollfd p { m_fd, POLLIN, 0 };
     if (::poll(&p, 1, timeoutMs) <= 0)
         return false;
     char c;
@@ -159,10 +173,12 @@ QByteArray TestClient::drain(int timeoutMs)
     QByteArray out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             break;
-        pollfd p {m_fd, POLLIN, 0};
+        pollfd p { m_fd, POLLIN, 0 };
         if (::poll(&p, 1, int(left)) <= 0)
             break;
         char buf[65536];
@@ -200,8 +216,8 @@ QStringList todaysLogMessages()
     else
         text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
     QStringList messages;
-    static const QRegularExpression code(QStringLiteral("^\\s*code\\s*=\\s*(.*?)\\s*$"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression code(
+        QStringLiteral("^\\s*code\\s*=\\s*(.*?)\\s*$"), QRegularExpression::CaseInsensitiveOption);
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const auto match = code.match(line);
         if (match.hasMatch())

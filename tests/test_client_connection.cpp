@@ -9,9 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -64,9 +64,8 @@ protected:
         ::setsockopt(m_client, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         m_connection.Publish(m_station);
         m_reply = QByteArray(1024 * 1024, 'r');
-        m_sent = std::async(std::launch::async, [this] {
-            return m_connection.SendFromSession(m_reply);
-        });
+        m_sent = std::async(
+            std::launch::async, [this] { return m_connection.SendFromSession(m_reply); });
         ASSERT_TRUE(waitUntil([this] { return m_connection.stalled(); }, 2000ms));
     }
 
@@ -105,9 +104,8 @@ bool returnsPromptly(const std::function<void()>& call)
 
 // The operator's cut-off and the exit shut the connection down; the switch's off cuts a stalled
 // send off. Either way the session's send fails at once and nobody waits.
-class StalledConnectionEnd
-    : public StalledConnection,
-      public ::testing::WithParamInterface<void (*)(CClientConnection&)> { };
+class StalledConnectionEnd : public StalledConnection,
+                             public ::testing::WithParamInterface<void (*)(CClientConnection&)> { };
 
 TEST_P(StalledConnectionEnd, EndsTheStalledSendWithoutWaiting)
 {
@@ -121,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(ShutDownOrCutOff, StalledConnectionEnd,
 
 TEST_F(StalledConnection, WatchdogReplyIsQueuedAndFollowsTheSessionsReplyWhole)
 {
-    EXPECT_TRUE(returnsPromptly(
-        [&] { m_connection.SendWithoutWaiting(QByteArray("pic_fail\0\0", 10)); }));
+    EXPECT_TRUE(
+        returnsPromptly([&] { m_connection.SendWithoutWaiting(QByteArray("pic_fail\0\0", 10)); }));
     const QByteArray received = readAll(m_client);
     EXPECT_EQ(sendOutcome(), std::optional<bool>(true));
     EXPECT_EQ(received, m_reply + QByteArray("pic_fail\0\0", 10));
@@ -134,7 +132,8 @@ TEST_F(StalledConnection, CutOffAskedBeforeTheStallEndsItAtOnce)
     readAll(m_client);
     ASSERT_EQ(sendOutcome(), std::optional<bool>(true));
     m_connection.CutOffWhenStalled();
-    m_sent = std::async(std::launch::async, [this] { return m_connection.SendFromSession(m_reply); });
+    m_sent
+        = std::async(std::launch::async, [this] { return m_connection.SendFromSession(m_reply); });
     EXPECT_EQ(sendOutcome(), std::optional<bool>(false));
     // The next client starts afresh.
     m_connection.Publish(m_station);

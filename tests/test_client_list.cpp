@@ -104,7 +104,8 @@ TEST_F(ClientListTest, AddressClickChoosesTheListeningAddressOnlyWhileSwitchedOf
         m_station->server().m_bAllowConnect = c.allowConnect;
         QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, cellCentre(c.row, 0));
         EXPECT_EQ(m_list->clickedRow(), c.row);
-        EXPECT_EQ(m_station->settings().m_bindAddress.get(), QByteArray(c.expected)) << "row " << c.row;
+        EXPECT_EQ(m_station->settings().m_bindAddress.get(), QByteArray(c.expected))
+            << "row " << c.row;
     }
 }
 

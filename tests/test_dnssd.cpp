@@ -78,8 +78,9 @@ protected:
             { QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("--propagation"),
                 QStringLiteral("private"), QStringLiteral("sh"), kNamespaceScript,
                 QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
-                    QString::fromLatin1(test->name())) },
+                QStringLiteral("--gtest_filter=%1.%2")
+                    .arg(QString::fromLatin1(test->test_suite_name()),
+                        QString::fromLatin1(test->name())) },
             environment, 100000);
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
         EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test")))

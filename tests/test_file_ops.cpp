@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-
 #include "platform/FileOps.h"
 
 #include <QDir>
@@ -14,7 +13,7 @@ namespace {
 
 dev_t deviceOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_dev;
 }
@@ -29,7 +28,7 @@ TEST_F(FileOpsTest, MoveRenamesAndLeavesNoSource)
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
     int error = -1;
     EXPECT_EQ(vt::MoveFileNoReplace(QStringLiteral("a.jpg"), QStringLiteral("save/b.jpg"), &error),
-              MoveOutcome::Moved);
+        MoveOutcome::Moved);
     EXPECT_EQ(error, 0);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a.jpg")));
     EXPECT_EQ(readFileBytes(QStringLiteral("save/b.jpg")), QByteArray("photo"));
@@ -40,10 +39,10 @@ TEST_F(FileOpsTest, MoveNeverReplacesAnExistingTarget)
     writeFileBytes(QStringLiteral("new.jpg"), "new");
     writeFileBytes(QStringLiteral("old.jpg"), "old");
     ASSERT_EQ(::symlink("nowhere", "dangling.jpg"), 0);
-    for (const char* target : {"old.jpg", "dangling.jpg"}) {
+    for (const char* target : { "old.jpg", "dangling.jpg" }) {
         int error = 0;
         EXPECT_EQ(vt::MoveFileNoReplace(QStringLiteral("new.jpg"), QLatin1String(target), &error),
-                  MoveOutcome::TargetExists)
+            MoveOutcome::TargetExists)
             << target;
         EXPECT_EQ(error, EEXIST);
     }
@@ -59,21 +58,21 @@ TEST_F(FileOpsTest, MoveFailsWithoutSourceOrTargetFolder)
         const char* source;
         QString target;
     } cases[] = {
-        {"missing.jpg", QStringLiteral("t.jpg")},
-        {"a.jpg", QStringLiteral("no-folder/t.jpg")},
-        {"a.jpg", QStringLiteral("t") + QChar(0) + QStringLiteral("x.jpg")},
-        {"a.jpg", QString()},
+        { "missing.jpg", QStringLiteral("t.jpg") },
+        { "a.jpg", QStringLiteral("no-folder/t.jpg") },
+        { "a.jpg", QStringLiteral("t") + QChar(0) + QStringLiteral("x.jpg") },
+        { "a.jpg", QString() },
     };
     for (const auto& c : cases) {
         int error = 0;
-        EXPECT_EQ(vt::MoveFileNoReplace(QLatin1String(c.source), c.target, &error),
-                  MoveOutcome::Failed)
+        EXPECT_EQ(
+            vt::MoveFileNoReplace(QLatin1String(c.source), c.target, &error), MoveOutcome::Failed)
             << c.source;
         EXPECT_NE(error, 0);
     }
     EXPECT_EQ(readFileBytes(QStringLiteral("a.jpg")), QByteArray("photo"));
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList {QStringLiteral("a.jpg")});
+        QStringList { QStringLiteral("a.jpg") });
 }
 
 TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesAndNeverReplaces)
@@ -89,14 +88,14 @@ TEST_F(FileOpsTest, MoveAcrossFileSystemsCopiesAndNeverReplaces)
     EXPECT_EQ(vt::MoveFileNoReplace(QStringLiteral("a.jpg"), target), MoveOutcome::Moved);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a.jpg")));
     EXPECT_EQ(readFileBytes(target), photo);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
     writeFileBytes(QStringLiteral("b.jpg"), "second");
     int error = 0;
-    EXPECT_EQ(vt::MoveFileNoReplace(QStringLiteral("b.jpg"), target, &error),
-              MoveOutcome::TargetExists);
+    EXPECT_EQ(
+        vt::MoveFileNoReplace(QStringLiteral("b.jpg"), target, &error), MoveOutcome::TargetExists);
     EXPECT_EQ(error, EEXIST);
     EXPECT_EQ(readFileBytes(QStringLiteral("b.jpg")), QByteArray("second"));
     EXPECT_EQ(readFileBytes(target), photo);
@@ -109,7 +108,7 @@ TEST_F(FileOpsTest, ExistsDeleteAndCreateFolder)
     ASSERT_EQ(::symlink("file", "link"), 0);
     ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
 
-    for (const char* name : {"file", "dir", "link", "dangling"})
+    for (const char* name : { "file", "dir", "link", "dangling" })
         EXPECT_TRUE(vt::PathExists(QLatin1String(name))) << name;
     EXPECT_FALSE(vt::PathExists(QStringLiteral("missing")));
 

@@ -240,9 +240,9 @@ TEST_P(HeadlessOutputTest, StationWithoutAReaderOfItsOutputKeepsReceivingAndLogg
         ASSERT_EQ(client.read(int(reply.size()), 10000), reply) << message.left(40).toStdString();
     }
     EXPECT_EQ(readFileBytes(path(QStringLiteral("save/IMG_0001.JPG"))), jpeg);
-    EXPECT_TRUE(waitFor(
-        [] { return todaysLogMessages().contains(QStringLiteral("断开连接,线程结束")); },
-        std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        waitFor([] { return todaysLogMessages().contains(QStringLiteral("断开连接,线程结束")); },
+            std::chrono::seconds(5)));
 
     int status = 0;
     EXPECT_EQ(::waitpid(m_pid, &status, WNOHANG), 0) << "the station ended";

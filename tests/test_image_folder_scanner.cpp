@@ -21,10 +21,7 @@ protected:
         m_jpeg = makeJpeg(240, 160);
     }
 
-    void TearDown() override
-    {
-        StationTest::TearDown();
-    }
+    void TearDown() override { StationTest::TearDown(); }
 
     void scan() { ImageFolderScanProc(m_core); }
 

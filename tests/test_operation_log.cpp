@@ -1,8 +1,7 @@
 #include "TestSupport.h"
-
+#include "core/OperationLog.h"
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
-#include "core/OperationLog.h"
 
 #include <QDir>
 #include <QSet>
@@ -15,7 +14,7 @@ namespace {
 
 vt::LocalDateTime at(int year, int month, int day, int hour, int minute, int second, int ms)
 {
-    return {year, month, day, hour, minute, second, ms};
+    return { year, month, day, hour, minute, second, ms };
 }
 
 class OperationLogTest : public StationTest {
@@ -56,14 +55,14 @@ const QString kDayFile = QStringLiteral("Config/LOG/20250305.ini");
 TEST(OperationLogNames, SectionNameHasNoLeadingZeros)
 {
     const std::pair<vt::LocalDateTime, const char*> cases[] = {
-        {at(2025, 3, 5, 9, 5, 3, 7), "9537"},
-        {at(2025, 3, 5, 14, 30, 15, 250), "143015250"},
-        {at(2025, 3, 5, 0, 0, 0, 0), "0000"},
-        {at(2025, 3, 6, 0, 0, 0, 10), "00010"},
-        {at(2025, 3, 5, 23, 59, 59, 999), "235959999"},
-        {at(2025, 3, 5, 1, 23, 45, 6), "123456"},
-        {at(2025, 3, 5, 12, 3, 45, 6), "123456"},
-        {at(2025, 3, 5, 1, 2, 34, 56), "123456"},
+        { at(2025, 3, 5, 9, 5, 3, 7), "9537" },
+        { at(2025, 3, 5, 14, 30, 15, 250), "143015250" },
+        { at(2025, 3, 5, 0, 0, 0, 0), "0000" },
+        { at(2025, 3, 6, 0, 0, 0, 10), "00010" },
+        { at(2025, 3, 5, 23, 59, 59, 999), "235959999" },
+        { at(2025, 3, 5, 1, 23, 45, 6), "123456" },
+        { at(2025, 3, 5, 12, 3, 45, 6), "123456" },
+        { at(2025, 3, 5, 1, 2, 34, 56), "123456" },
     };
     for (const auto& [time, expected] : cases)
         EXPECT_EQ(OperationLogSectionName(time), QString::fromLatin1(expected));
@@ -72,11 +71,11 @@ TEST(OperationLogNames, SectionNameHasNoLeadingZeros)
 TEST(OperationLogNames, DayFileNameHasEightDigits)
 {
     EXPECT_EQ(OperationLogFileName(at(2025, 3, 5, 0, 0, 0, 0)),
-              QStringLiteral("Config/LOG/20250305.ini"));
+        QStringLiteral("Config/LOG/20250305.ini"));
     EXPECT_EQ(OperationLogFileName(at(2025, 8, 9, 23, 59, 59, 999)),
-              QStringLiteral("Config/LOG/20250809.ini"));
+        QStringLiteral("Config/LOG/20250809.ini"));
     EXPECT_EQ(OperationLogFileName(at(2025, 12, 31, 12, 0, 0, 0)),
-              QStringLiteral("Config/LOG/20251231.ini"));
+        QStringLiteral("Config/LOG/20251231.ini"));
 }
 
 TEST_F(OperationLogTest, EachEntryIsASectionWithItsCode)
@@ -84,8 +83,7 @@ TEST_F(OperationLogTest, EachEntryIsASectionWithItsCode)
     logAt(9, 5, 3, 7, QStringLiteral("打开软件"));
     logAt(14, 30, 15, 250, QStringLiteral("收到新照片:a.jpg"));
     EXPECT_EQ(readFileBytes(kDayFile),
-              QStringLiteral("[9537]\nCode=打开软件\n[143015250]\nCode=收到新照片:a.jpg\n")
-                  .toUtf8());
+        QStringLiteral("[9537]\nCode=打开软件\n[143015250]\nCode=收到新照片:a.jpg\n").toUtf8());
 }
 
 TEST_F(OperationLogTest, MidnightStartsTheNextDaysFile)
@@ -95,9 +93,9 @@ TEST_F(OperationLogTest, MidnightStartsTheNextDaysFile)
     logAt(at(2025, 8, 9, 0, 0, 0, 0), QStringLiteral("august"));
     EXPECT_EQ(readFileBytes(kDayFile), QByteArray("[235959999]\nCode=last\n"));
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/LOG/20250306.ini")),
-              QByteArray("[00010]\nCode=first\n"));
+        QByteArray("[00010]\nCode=first\n"));
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/LOG/20250809.ini")),
-              QByteArray("[0000]\nCode=august\n"));
+        QByteArray("[0000]\nCode=august\n"));
 }
 
 TEST_F(OperationLogTest, ATakenSectionNameMovesTheEntryToTheNextFreeMillisecond)
@@ -155,13 +153,13 @@ TEST_F(OperationLogTest, EntriesKeepTheDayFilesEncodingAndLineBreaks)
         QByteArray (*encode)(const QString&);
     };
     const Case cases[] = {
-        {"UTF-8", [](const QString& s) { return s.toUtf8(); }},
-        {"UTF-8 with BOM", [](const QString& s) { return "\xEF\xBB\xBF" + s.toUtf8(); }},
-        {"UTF-16LE with BOM",
-         [](const QString& s) {
-             return "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(s));
-         }},
-        {"GBK", [](const QString& s) { return QByteArray(QStringEncoder("GBK")(s)); }},
+        { "UTF-8", [](const QString& s) { return s.toUtf8(); } },
+        { "UTF-8 with BOM", [](const QString& s) { return "\xEF\xBB\xBF" + s.toUtf8(); } },
+        { "UTF-16LE with BOM",
+            [](const QString& s) {
+                return "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(s));
+            } },
+        { "GBK", [](const QString& s) { return QByteArray(QStringEncoder("GBK")(s)); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +191,7 @@ TEST_F(OperationLogTest, AMessageStaysOneLine)
     logAt(1, 0, 0, 0, QStringLiteral("a\r\n[9999]\nCode=b\rc"));
     const QString written = QStringLiteral("a  [9999] Code=b c");
     EXPECT_EQ(readFileBytes(kDayFile), QByteArray("[1000]\nCode=") + written.toUtf8() + "\n");
-    EXPECT_EQ(echoed, QStringList {written});
+    EXPECT_EQ(echoed, QStringList { written });
 }
 
 TEST_F(OperationLogTest, ConcurrentEntriesAreAllKept)
@@ -201,12 +199,12 @@ TEST_F(OperationLogTest, ConcurrentEntriesAreAllKept)
     constexpr int kThreads = 8;
     constexpr int kEntries = 200;
     // Every clock reading is a distinct millisecond, so every entry gets its own section.
-    std::atomic<int> tick {0};
+    std::atomic<int> tick { 0 };
     vt::SetLocalTimeSource([&tick] {
         const int n = tick++;
         return at(2025, 3, 5, 10, 10, 10 + n / 900, 100 + n % 900);
     });
-    std::atomic<int> echoes {0};
+    std::atomic<int> echoes { 0 };
     SetOperationLogEcho([&echoes](const QString&) { ++echoes; });
 
     std::vector<std::thread> threads;
@@ -224,8 +222,8 @@ TEST_F(OperationLogTest, ConcurrentEntriesAreAllKept)
         for (int i = 0; i < kEntries; ++i)
             expected.insert(QStringLiteral("收到新照片:%1-%2").arg(t).arg(i));
     }
-    const QStringList lines = QString::fromUtf8(readFileBytes(kDayFile)).split(QLatin1Char('\n'),
-                                                                              Qt::SkipEmptyParts);
+    const QStringList lines
+        = QString::fromUtf8(readFileBytes(kDayFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2 * kThreads * kEntries);
     QSet<QString> sections;
     QSet<QString> messages;

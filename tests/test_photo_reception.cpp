@@ -33,7 +33,8 @@ protected:
         while (sent < data.size()) {
             const QByteArray piece = data.mid(sent, pieceSize);
             sent += piece.size();
-            exchange(m_client, piece, sent >= expected ? QByteArray("Pic_byteok") : QByteArray("ok"));
+            exchange(
+                m_client, piece, sent >= expected ? QByteArray("Pic_byteok") : QByteArray("ok"));
         }
     }
 
@@ -56,13 +57,19 @@ TEST_F(PhotoTest, RealJpegArrivesByteForByteAndIsAnsweredAfterItsMove)
 
     EXPECT_EQ(readFileBytes(path("save/IMG_0001.JPG")), jpeg);
     EXPECT_FALSE(QFile::exists(path("image/IMG_0001.JPG.JPG")));
-    ASSERT_TRUE(waitFor([&] { return m_views.shownPictures().size() == 1; }, std::chrono::seconds(5)));
-    EXPECT_EQ(m_views.thumbnails(), QStringList {path("save/IMG_0001.JPG")});
+    ASSERT_TRUE(
+        waitFor([&] { return m_views.shownPictures().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_views.thumbnails(), QStringList { path("save/IMG_0001.JPG") });
 
-    ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("成功移动新照片:") + QDir::current().absoluteFilePath("save/IMG_0001.JPG")); },
-                        std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor(
+        [] {
+            return todaysLogMessages().contains(QStringLiteral("成功移动新照片:")
+                + QDir::current().absoluteFilePath("save/IMG_0001.JPG"));
+        },
+        std::chrono::seconds(5)));
     const QStringList log = todaysLogMessages();
-    for (const char* line : {"收到新照片:IMG_0001.JPG", "保存新照片:IMG_0001.JPG", "成功保存照片:IMG_0001.JPG"})
+    for (const char* line :
+        { "收到新照片:IMG_0001.JPG", "保存新照片:IMG_0001.JPG", "成功保存照片:IMG_0001.JPG" })
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
     // Progress requests only when the bar changes: far fewer than one per piece.
     EXPECT_LT(m_views.progressRequests(), jpeg.size() / 64 / 4);
@@ -97,12 +104,17 @@ TEST_F(PhotoTest, NamesCutAtTheirFirstDotAndSameNameReplacesKeepingTheOlderPhoto
     sendPhoto(QStringLiteral("x.jpeg2"), "first", kPicOk);
     sendPhoto(QStringLiteral("x.jpeg2"), "second!", kPicOk);
     EXPECT_EQ(readFileBytes(path("save/x.jpeg")), QByteArray("second!"));
-    EXPECT_EQ(QDir(path("save")).entryList(QDir::Files), QStringList {"x.jpeg"});
+    EXPECT_EQ(QDir(path("save")).entryList(QDir::Files), QStringList { "x.jpeg" });
     const QString kept = path("replaced/x_20261216-083407-123.jpeg");
     EXPECT_EQ(readFileBytes(kept), QByteArray("first"));
     EXPECT_EQ(QDir(path("replaced")).entryList(QDir::Files).size(), 1);
-    ASSERT_TRUE(waitFor([] { return todaysLogMessages().count(QStringLiteral("成功移动新照片:") + QDir::current().absoluteFilePath("save/x.jpeg")) == 2; },
-                        std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor(
+        [] {
+            return todaysLogMessages().count(QStringLiteral("成功移动新照片:")
+                       + QDir::current().absoluteFilePath("save/x.jpeg"))
+                == 2;
+        },
+        std::chrono::seconds(5)));
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("已保留被替换的照片:") + kept));
 
     // The same bytes again: saved, nothing kept a second time, no temporary file left.
@@ -127,7 +139,8 @@ TEST_F(PhotoTest, KeepBothSavesTheNewerPhotoUnderANumberedName)
     const QString numbered = path("save/IMG_0001_2.JPG");
     // The success line is the mover's last step, after the thumbnail and the preview.
     const QString success = QStringLiteral("成功移动新照片:") + numbered;
-    ASSERT_TRUE(waitFor([&] { return todaysLogMessages().count(success) == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        waitFor([&] { return todaysLogMessages().count(success) == 2; }, std::chrono::seconds(5)));
     ASSERT_EQ(m_views.thumbnails().size(), 3);
     EXPECT_EQ(m_views.thumbnails().at(1), numbered);
     EXPECT_EQ(todaysLogMessages().count(QStringLiteral("同名照片另存为:") + numbered), 1);
@@ -151,7 +164,9 @@ TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
     ASSERT_TRUE(QDir(path("save")).removeRecursively());
     sendPhoto(QStringLiteral("lost.jpg"), "data", kPicFail);
     EXPECT_EQ(readFileBytes(path("image/lost.jpg.JPG")), QByteArray("data"));
-    ASSERT_TRUE(waitFor([] { return todaysLogMessages().contains(QStringLiteral("未能移动照片:lost.jpg")); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor(
+        [] { return todaysLogMessages().contains(QStringLiteral("未能移动照片:lost.jpg")); },
+        std::chrono::seconds(5)));
     // The cause follows the target.
     EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("未能移动新照片:") + path("save")
         + QStringLiteral("/lost.jpg (") + vt::ErrorText(ENOENT) + QLatin1Char(')')));
@@ -164,7 +179,8 @@ TEST_F(PhotoTest, PhotosThatCannotBeSavedAreAnsweredFail)
     // The operator saw each named photo fail the moment it did, with its cause; the nameless
     // ones have nothing to show.
     EXPECT_EQ(m_views.failedPhotos(),
-        (QStringList { QStringLiteral("lost.jpg: 移动失败"), QStringLiteral("kept.jpg: 移动失败") }));
+        (QStringList {
+            QStringLiteral("lost.jpg: 移动失败"), QStringLiteral("kept.jpg: 移动失败") }));
 }
 
 // Every way a photo fails reaches the failed-photo list at once, named as the client named it.
@@ -183,8 +199,9 @@ TEST_F(PhotoTest, FailedPhotoIsShownAtOnceWithItsCause)
     exchange(m_client, QByteArray(64, 'c'), "ok");
     m_client.close();
     // The session reports the failure, then hides the bar: wait for both.
-    ASSERT_TRUE(waitFor([&] { return m_views.failedPhotoCount() == 2 && !m_views.progressVisible(); },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        waitFor([&] { return m_views.failedPhotoCount() == 2 && !m_views.progressVisible(); },
+            std::chrono::seconds(5)));
     EXPECT_EQ(m_views.failedPhotos().last(), QStringLiteral("cut.jpg: 连接中断"));
     // TearDown's farewell goes to a new session.
     openSession(m_client);
@@ -194,7 +211,8 @@ TEST_F(PhotoTest, NoClientNameReachesOutsideTheStationFolders)
 {
     const QStringList before = QDir(path(".")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     // Separators and drive colons: no "create", nothing written.
-    for (const char* message : {"file:../../x.jpg", "file:..\\x.jpg", "file:c:x.jpg", "file:/etc/x.jpg"})
+    for (const char* message :
+        { "file:../../x.jpg", "file:..\\x.jpg", "file:c:x.jpg", "file:/etc/x.jpg" })
         exchange(m_client, message, "ok");
     // ".." is a file name in the image folder, and never a target in the save folder.
     exchange(m_client, "file:..", "createok");
@@ -205,7 +223,8 @@ TEST_F(PhotoTest, NoClientNameReachesOutsideTheStationFolders)
     EXPECT_FALSE(QFile::exists(path("outside.txt")));
     EXPECT_EQ(readFileBytes(path("save/evil.jpg")), QByteArray("payload"));
     EXPECT_EQ(QDir(path(".")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    EXPECT_TRUE(QDir(path("save")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).contains("evil.jpg"));
+    EXPECT_TRUE(
+        QDir(path("save")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).contains("evil.jpg"));
 }
 
 TEST_F(PhotoTest, FileDuringAPhotoIsDataAndOpensTheNextPhoto)
@@ -224,11 +243,17 @@ TEST_F(PhotoTest, FileDuringAPhotoIsDataAndOpensTheNextPhoto)
 TEST_F(PhotoTest, PrintRequestIsStoredAndAcknowledged)
 {
     exchange(m_client, "add_print:20250305-7|A4 x2;", "add_print_okok");
-    const QByteArray expected("A\0" "4\0" " \0" "x\0" "2\0" "\n\0", 12);
+    const QByteArray expected("A\0"
+                              "4\0"
+                              " \0"
+                              "x\0"
+                              "2\0"
+                              "\n\0",
+        12);
     EXPECT_EQ(readFileBytes(path("addprint/202503057.vantego")), expected);
     ASSERT_TRUE(QDir(path("addprint")).removeRecursively());
     exchange(m_client, "add_print:1|x;", "add_print_okok"); // acknowledged all the same
-    EXPECT_EQ(m_views.writeFailures(), std::vector<int> {3});
+    EXPECT_EQ(m_views.writeFailures(), std::vector<int> { 3 });
 }
 
 TEST_F(PhotoTest, StalledPhotoIsFailedByTheWatchdogAndAgainByTheSession)
@@ -276,7 +301,7 @@ TEST_F(PhotoTest, DataPhaseLongerThan180CountedSecondsFailsThePhoto)
     // this body has returned.
     auto second = std::make_shared<std::atomic<int>>(0);
     vt::SetLocalTimeSource([second] {
-        vt::LocalDateTime t {2025, 3, 5, 10, 0, 0, 0};
+        vt::LocalDateTime t { 2025, 3, 5, 10, 0, 0, 0 };
         t.second = *second;
         return t;
     });

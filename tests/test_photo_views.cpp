@@ -232,16 +232,18 @@ TEST_F(PhotoViewsTest, ThumbnailIsTheWholePhotoFittedIntoItsCell)
     };
     for (const auto& c : cases) {
         const QString what = QStringLiteral("%1x%2").arg(c.width).arg(c.height);
-        const QImage thumbnail
-            = MakeThumbnailImage(writeJpeg(what + QStringLiteral(".jpg"), makeJpeg(c.width, c.height)));
+        const QImage thumbnail = MakeThumbnailImage(
+            writeJpeg(what + QStringLiteral(".jpg"), makeJpeg(c.width, c.height)));
         ASSERT_EQ(thumbnail.size(), QSize(300, 189)) << what.toStdString();
         EXPECT_EQ(CThumbnailStrip::FittedSize(QSize(c.width, c.height)), c.photo.size());
         // The test photo runs from black at its top-left corner to full red and green at the
         // other; beside it the cell is white.
         const QRect p = c.photo;
         EXPECT_LT(thumbnail.pixelColor(p.left() + 1, p.top() + 1).red(), 40) << what.toStdString();
-        EXPECT_GT(thumbnail.pixelColor(p.right() - 1, p.bottom() - 1).red(), 215) << what.toStdString();
-        EXPECT_GT(thumbnail.pixelColor(p.right() - 1, p.bottom() - 1).green(), 215) << what.toStdString();
+        EXPECT_GT(thumbnail.pixelColor(p.right() - 1, p.bottom() - 1).red(), 215)
+            << what.toStdString();
+        EXPECT_GT(thumbnail.pixelColor(p.right() - 1, p.bottom() - 1).green(), 215)
+            << what.toStdString();
         if (p.left() > 2) {
             EXPECT_EQ(thumbnail.pixelColor(1, 94), QColor(Qt::white)) << what.toStdString();
         }
@@ -497,7 +499,8 @@ TEST_F(PhotoViewsTest, ClickedThumbnailIsDecodedOffTheWindowsThreadAndTheLaterCl
     clickWithoutWaiting(2);
     waitForPicture();
 
-    EXPECT_TRUE(decodes.onWindowThread().isEmpty()) << decodes.onWindowThread().join(u' ').toStdString();
+    EXPECT_TRUE(decodes.onWindowThread().isEmpty())
+        << decodes.onWindowThread().join(u' ').toStdString();
     EXPECT_TRUE(decodes.elsewhere().contains(files[2]));
     EXPECT_TRUE(m_views.pictureInfo()->text().contains(files[2]));
     EXPECT_TRUE(near(previewPixel(500, 350), Qt::blue));

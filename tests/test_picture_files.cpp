@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-
 #include "store/PictureFiles.h"
 
 #include <QBuffer>
@@ -15,10 +14,21 @@ TEST(IsJpegPath, LooksAtTheLastFiveCharactersFromTheirFirstDot)
         const char* path;
         bool jpeg;
     } cases[] = {
-        {"IMG_1.JPG", true}, {"a.b.jpg", true},   {"x.Jpeg", true},   {"/save/dir.x/p.jPeG", true},
-        {".jpg", true},      {"a.jpeg", true},    {"a..jpg", false},  {"a.jpg.txt", false},
-        {"photojpg", false}, {"jpeg", false},     {"a.jpe", false},   {"", false},
-        {"x.jpg ", false},   {"ab.xjpeg", false}, {"folder.jpg/", false},
+        { "IMG_1.JPG", true },
+        { "a.b.jpg", true },
+        { "x.Jpeg", true },
+        { "/save/dir.x/p.jPeG", true },
+        { ".jpg", true },
+        { "a.jpeg", true },
+        { "a..jpg", false },
+        { "a.jpg.txt", false },
+        { "photojpg", false },
+        { "jpeg", false },
+        { "a.jpe", false },
+        { "", false },
+        { "x.jpg ", false },
+        { "ab.xjpeg", false },
+        { "folder.jpg/", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsJpegPath(QString::fromLatin1(c.path)), c.jpeg) << c.path;
@@ -63,7 +73,7 @@ TEST_F(PictureFileTest, ProgressiveJpegWithItsManyScansIsCheckedToTheEnd)
 
 TEST_F(PictureFileTest, JpegCutShortIsNotAPictureWhateverItsName)
 {
-    for (const char* name : {"half.jpg", "half.png", "half"}) {
+    for (const char* name : { "half.jpg", "half.png", "half" }) {
         writeFileBytes(QString::fromLatin1(name), m_jpeg.left(m_jpeg.size() / 2));
         EXPECT_TRUE(LoadPicture(QString::fromLatin1(name)).isNull()) << name;
         EXPECT_FALSE(IsReadablePicture(QString::fromLatin1(name))) << name;
@@ -113,8 +123,8 @@ TEST_F(PictureFileTest, ContentDecidesNotTheName)
 
 TEST_F(PictureFileTest, BytesAfterTheEndMarkerAreAccepted)
 {
-    writeFileBytes(QStringLiteral("tail.jpg"),
-                   m_jpeg + QByteArray(300, '\0') + QByteArray("trailer"));
+    writeFileBytes(
+        QStringLiteral("tail.jpg"), m_jpeg + QByteArray(300, '\0') + QByteArray("trailer"));
     EXPECT_EQ(LoadPicture(QStringLiteral("tail.jpg")).size(), QSize(640, 480));
 }
 
@@ -164,12 +174,9 @@ TEST(PixelLimit, CameraPhotosUpTo100MegapixelsPassAndBiggerHeadersDoNot)
         QSize size;
         bool tooMany;
     } cases[] = {
-        { QSize(6000, 4000), false },
-        { QSize(11648, 8736), false }, // the 100-megapixel cameras
+        { QSize(6000, 4000), false }, { QSize(11648, 8736), false }, // the 100-megapixel cameras
         { QSize(12000, 10000), false }, // the limit itself
-        { QSize(12000, 10001), true },
-        { QSize(30000, 30000), true },
-        { QSize(65535, 65535), true },
+        { QSize(12000, 10001), true }, { QSize(30000, 30000), true }, { QSize(65535, 65535), true },
         { QSize(), false }, // no size told: the decoder's own limit decides
     };
     for (const auto& c : cases)
@@ -182,8 +189,10 @@ TEST(PixelLimit, CameraPhotosUpTo100MegapixelsPassAndBiggerHeadersDoNot)
 TEST_F(PictureFileTest, DecodeBombIsNoPictureAndCostsNoMemory)
 {
     for (const bool progressive : { true, false }) {
-        for (const QSize declared : { QSize(12000, 10001), QSize(30000, 30000), QSize(60000, 60000) }) {
-            const QByteArray bomb = makeDecodeBomb(declared.width(), declared.height(), progressive);
+        for (const QSize declared :
+            { QSize(12000, 10001), QSize(30000, 30000), QSize(60000, 60000) }) {
+            const QByteArray bomb
+                = makeDecodeBomb(declared.width(), declared.height(), progressive);
             ASSERT_FALSE(bomb.isEmpty());
             ASSERT_LT(bomb.size(), 1000);
             writeFileBytes(QStringLiteral("bomb.jpg"), bomb);

@@ -120,7 +120,8 @@ TEST_F(SaveFolderScanTest, NothingToScanEmptiesTheStripAndRequestsNoPreview)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QFile::remove(OperationLogFileName(vt::CurrentLocalTime()));
-        m_core.m_settings.m_strSourcePath.set(c.folderSet ? path(QStringLiteral("save")) : QString());
+        m_core.m_settings.m_strSourcePath.set(
+            c.folderSet ? path(QStringLiteral("save")) : QString());
         m_memoryViews.MakeThumbnail(QStringLiteral("from before"));
 
         scanAndWait();

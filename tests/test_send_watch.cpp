@@ -247,10 +247,10 @@ TEST(SendWatchRules, EstimateWarnsWhenAPhotoCannotMakeTheStationsLimit)
         if (c.tooSlow) {
             // The suggested rate does bring it in, with the same round trip.
             ASSERT_GT(estimate.suggestedRate, c.rate);
-            EXPECT_FALSE(EstimateTooSlow(
-                EstimateTransfer(c.size, estimate.suggestedRate, c.roundTripMs)));
-            const QString text = DescribeSlowTransfer(QStringLiteral("IMG_1.JPG"), c.size,
-                c.rate, estimate);
+            EXPECT_FALSE(
+                EstimateTooSlow(EstimateTransfer(c.size, estimate.suggestedRate, c.roundTripMs)));
+            const QString text
+                = DescribeSlowTransfer(QStringLiteral("IMG_1.JPG"), c.size, c.rate, estimate);
             EXPECT_TRUE(text.contains(QStringLiteral("\"速率\""))) << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("-r %1").arg(estimate.suggestedRate)))
                 << text.toStdString();
@@ -283,17 +283,17 @@ TEST(SendWatchRules, JournalKeepsConfirmedPhotosAcrossRunsAndIgnoresATornLine)
 
     QString error;
     {
-    CPhotoJournal journal;
-    ASSERT_TRUE(journal.Open(file, &error)) << error.toStdString();
-    EXPECT_TRUE(journal.KnownByStat(first));
-    PhotoIdentity touched = first;
-    touched.mtimeNs = 77;
-    EXPECT_FALSE(journal.KnownByStat(touched));
-    EXPECT_TRUE(journal.KnownByHash(touched)); // same name, same bytes
-    EXPECT_FALSE(journal.KnownByStat(renumbered)); // a camera's counter reset: a new photo
-    EXPECT_FALSE(journal.KnownByHash(renumbered));
-    EXPECT_FALSE(journal.KnownByStat({ QStringLiteral("IMG_00"), 7, 7, "cc33" }));
-    ASSERT_TRUE(journal.RecordSaved(renumbered));
+        CPhotoJournal journal;
+        ASSERT_TRUE(journal.Open(file, &error)) << error.toStdString();
+        EXPECT_TRUE(journal.KnownByStat(first));
+        PhotoIdentity touched = first;
+        touched.mtimeNs = 77;
+        EXPECT_FALSE(journal.KnownByStat(touched));
+        EXPECT_TRUE(journal.KnownByHash(touched)); // same name, same bytes
+        EXPECT_FALSE(journal.KnownByStat(renumbered)); // a camera's counter reset: a new photo
+        EXPECT_FALSE(journal.KnownByHash(renumbered));
+        EXPECT_FALSE(journal.KnownByStat({ QStringLiteral("IMG_00"), 7, 7, "cc33" }));
+        ASSERT_TRUE(journal.RecordSaved(renumbered));
     }
 
     CPhotoJournal reread;
@@ -313,7 +313,8 @@ TEST_F(WatchTest, EveryPhotoSavedOnceThroughKillsOfSenderAndStation)
         const QString name = QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
         photos.insert(name, addPhoto(name, i));
     }
-    StationProgram station(path(QStringLiteral("station")), m_port, 4096, path(QStringLiteral("save")));
+    StationProgram station(
+        path(QStringLiteral("station")), m_port, 4096, path(QStringLiteral("save")));
 
     startSender(m_sender, {});
     QString errors;
@@ -371,7 +372,8 @@ TEST_F(WatchTest, HalfWrittenPhotoWaitsUntilItsWriterClosesIt)
     ASSERT_EQ(writer.write(big.left(big.size() / 2)), big.size() / 2);
     ASSERT_TRUE(writer.flush());
 
-    StationProgram station(path(QStringLiteral("station")), m_port, 4096, path(QStringLiteral("save")));
+    StationProgram station(
+        path(QStringLiteral("station")), m_port, 4096, path(QStringLiteral("save")));
     ASSERT_TRUE(station.start());
     startSender(m_sender,
         { QStringLiteral("--until-empty"), QStringLiteral("--move-sent"),

@@ -20,8 +20,8 @@ TEST_F(ServerTest, OpeningExchangesAdmissionAndCommandsHaveExactBytes)
     EXPECT_EQ(m_views.ClientRowText(0, 1), kReceive);
 
     exchange(client, QByteArray("vantego\0", 8), "connect_okok"); // a trailing zero is harmless
-    exchange(client, "file:a.jpg", "ok");                          // not acted upon yet
-    exchange(client, "keep_on_line", "okok");                     // third message: admitted
+    exchange(client, "file:a.jpg", "ok"); // not acted upon yet
+    exchange(client, "keep_on_line", "okok"); // third message: admitted
     exchange(client, "vantego", "connect_okok");
     exchange(client, "on_line", "okok");
     exchange(client, "size:123", QByteArray("size_ok\0ok", 10));
@@ -84,7 +84,7 @@ TEST_F(ServerTest, ListedAddressIsAdmittedAtOnceAndItsRowRemovedAtTheEnd)
     TestClient client;
     openSession(client);
     exchange(client, "keep_on_line", "okok"); // admitted although the row reads "拒收"
-    ASSERT_EQ(m_views.ClientRowCount(), 2);   // no row of its own was added
+    ASSERT_EQ(m_views.ClientRowCount(), 2); // no row of its own was added
     client.send("disconnect");
     EXPECT_EQ(client.read(2), QByteArray("Di"));
     ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 1; }, std::chrono::seconds(5)));
@@ -170,7 +170,8 @@ TEST_F(ServerTest, ReceiveSizeOutsideItsRangeIsServedSafely)
         int setting;
         int served;
     };
-    for (const Case c : {Case {0, 64}, Case {-5, 64}, Case {1, 1}, Case {2147483647, 1024 * 1024}})
+    for (const Case c :
+        { Case { 0, 64 }, Case { -5, 64 }, Case { 1, 1 }, Case { 2147483647, 1024 * 1024 } })
         EXPECT_EQ(EffectiveReceiveSize(c.setting), c.served) << c.setting;
 
     settings().m_nRecvSize = -5;

@@ -1,8 +1,7 @@
 #include "TestSupport.h"
-
+#include "core/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/TextRules.h"
-#include "core/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +11,7 @@ namespace {
 
 class SettingsTest : public StationTest {
 protected:
-    void SetUp() override
-    {
-        StationTest::SetUp();
-    }
+    void SetUp() override { StationTest::SetUp(); }
 
     CSettingsInForce m_inForce;
 };
@@ -24,7 +20,7 @@ void storeSocketTexts(const QByteArray& port, const QByteArray& rate)
 {
     QDir().mkpath(QStringLiteral("Config"));
     writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
-                   "[Socket]\nport=" + port + "\nbyte=" + rate + "\n");
+        "[Socket]\nport=" + port + "\nbyte=" + rate + "\n");
 }
 
 } // namespace
@@ -34,26 +30,26 @@ TEST(ParseLeadingInt, FollowsTheCLibrarysDecimalConversion)
     constexpr int kMax = std::numeric_limits<int>::max();
     constexpr int kMin = std::numeric_limits<int>::min();
     const std::pair<const char*, int> cases[] = {
-        {"7000", 7000},
-        {"  7000x", 7000},
-        {"\t\n\v\f\r 42", 42},
-        {"+12", 12},
-        {"-5", -5},
-        {"-0", 0},
-        {"0", 0},
-        {"", 0},
-        {"abc", 0},
-        {"x12", 0},
-        {"- 5", 0},
-        {"+-1", 0},
-        {"12 34", 12},
-        {"2147483647", kMax},
-        {"2147483648", kMax},
-        {"99999999999", kMax},
-        {"000000000000000000000000123", 123},
-        {"-2147483648", kMin},
-        {"-2147483649", kMin},
-        {"-99999999999999999999999999", kMin},
+        { "7000", 7000 },
+        { "  7000x", 7000 },
+        { "\t\n\v\f\r 42", 42 },
+        { "+12", 12 },
+        { "-5", -5 },
+        { "-0", 0 },
+        { "0", 0 },
+        { "", 0 },
+        { "abc", 0 },
+        { "x12", 0 },
+        { "- 5", 0 },
+        { "+-1", 0 },
+        { "12 34", 12 },
+        { "2147483647", kMax },
+        { "2147483648", kMax },
+        { "99999999999", kMax },
+        { "000000000000000000000000123", 123 },
+        { "-2147483648", kMin },
+        { "-2147483649", kMin },
+        { "-99999999999999999999999999", kMin },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(vt::ParseLeadingInt(QString::fromUtf8(text)), expected) << '"' << text << '"';
@@ -69,8 +65,8 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesNothing)
     EXPECT_EQ(m_inForce.m_nPort, 6000);
     EXPECT_EQ(m_inForce.m_nRecvSize, 64);
     EXPECT_EQ(m_inForce.m_strSourcePath.get(), QString());
-    EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action")),
-              QStringLiteral("Error"));
+    EXPECT_EQ(
+        ReadRunMarker(QStringLiteral("System"), QStringLiteral("Action")), QStringLiteral("Error"));
     EXPECT_EQ(ReadSettingsValue(QStringLiteral("Socket"), QStringLiteral("port")), QString());
     EXPECT_TRUE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
@@ -83,14 +79,14 @@ TEST_F(SettingsTest, LoadingReplacesOnlyAZeroByTheDefault)
         int rate;
     };
     const Case cases[] = {
-        {"", 6000, 64},
-        {"0", 6000, 64},
-        {"abc", 6000, 64},
-        {"-0", 6000, 64},
-        {"-5", -5, -5},
-        {"  7000x", 7000, 7000},
-        {"99999999999", 2147483647, 2147483647},
-        {"70000", 70000, 70000},
+        { "", 6000, 64 },
+        { "0", 6000, 64 },
+        { "abc", 6000, 64 },
+        { "-0", 6000, 64 },
+        { "-5", -5, -5 },
+        { "  7000x", 7000, 7000 },
+        { "99999999999", 2147483647, 2147483647 },
+        { "70000", 70000, 70000 },
     };
     for (const Case& c : cases) {
         storeSocketTexts(c.stored, c.stored);
@@ -112,7 +108,7 @@ TEST_F(SettingsTest, EditBoxesStoreTheTextAsTypedAndApplyItAtOnce)
     EXPECT_TRUE(ApplyRateText(m_inForce, QStringLiteral("-5")));
     EXPECT_EQ(m_inForce.m_nRecvSize, -5);
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/SourcePath.ini")),
-              QByteArray("[Socket]\nport=  7000x\nbyte=-5\n"));
+        QByteArray("[Socket]\nport=  7000x\nbyte=-5\n"));
 
     const StartupSettings loaded = LoadStartupSettings(m_inForce);
     EXPECT_EQ(loaded.portText, QStringLiteral("7000x"));
@@ -147,11 +143,11 @@ TEST_F(SettingsTest, BoxesShowTheValuesInForceAtStart)
         const char* rate;
     };
     const Case cases[] = {
-        {"", "6000", "64"},
-        {"abc", "6000", "64"},
-        {"0", "6000", "64"},
-        {"7000x", "7000x", "7000x"},
-        {"-5", "-5", "-5"},
+        { "", "6000", "64" },
+        { "abc", "6000", "64" },
+        { "0", "6000", "64" },
+        { "7000x", "7000x", "7000x" },
+        { "-5", "-5", "-5" },
     };
     for (const Case& c : cases) {
         storeSocketTexts(c.stored, c.stored);
@@ -181,9 +177,8 @@ TEST_F(SettingsTest, LongValuesReadBackCutTo99Characters)
     ASSERT_EQ(folder.size(), 118);
     WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
     EXPECT_EQ(vt::ReadProfileString(QStringLiteral("Config/SourcePath.ini"),
-                                    QStringLiteral("SourcePath"), QStringLiteral("Path"),
-                                    QString()),
-              folder); // stored whole
+                  QStringLiteral("SourcePath"), QStringLiteral("Path"), QString()),
+        folder); // stored whole
 
     EXPECT_EQ(LoadStartupSettings(m_inForce).sourcePath, folder.left(99));
     EXPECT_EQ(m_inForce.m_strSourcePath.get(), folder.left(99));
@@ -196,11 +191,11 @@ TEST_F(SettingsTest, RunMarkerKeepsTheLastAction)
 {
     makeStationFolders();
     WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Start"));
-    EXPECT_EQ(ReadRunMarker(QStringLiteral("system"), QStringLiteral("action")),
-              QStringLiteral("Start"));
+    EXPECT_EQ(
+        ReadRunMarker(QStringLiteral("system"), QStringLiteral("action")), QStringLiteral("Start"));
     WriteRunMarker(QStringLiteral("System"), QStringLiteral("Action"), QStringLiteral("Close"));
     EXPECT_EQ(readFileBytes(QStringLiteral("Config/LOG/Sys.ini")),
-              QByteArray("[System]\nAction=Close\n"));
-    EXPECT_EQ(ReadRunMarker(QStringLiteral("System"), QStringLiteral("Other")),
-              QStringLiteral("Error"));
+        QByteArray("[System]\nAction=Close\n"));
+    EXPECT_EQ(
+        ReadRunMarker(QStringLiteral("System"), QStringLiteral("Other")), QStringLiteral("Error"));
 }

@@ -41,10 +41,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 namespace {
 
 const QString kReceive = QStringLiteral("接收");
@@ -220,8 +219,8 @@ void expectNothingOverlaps(const QList<std::pair<const char*, QRect>>& controls,
         EXPECT_FALSE(rect.isEmpty()) << what << " " << name;
         for (qsizetype j = i + 1; j < controls.size(); ++j) {
             const auto& [other, otherRect] = controls[j];
-            const bool barInPreview = std::string(name) == "preview"
-                && std::string(other) == "progress";
+            const bool barInPreview
+                = std::string(name) == "preview" && std::string(other) == "progress";
             if (!barInPreview) {
                 EXPECT_FALSE(rect.intersects(otherRect)) << what << " " << name << " " << other;
             }
@@ -411,7 +410,8 @@ TEST_F(WindowTest, RightDoubleClickOnTheAddressCutsTheSessionOffAndRemovesTheRow
     EXPECT_EQ(rowOf(QStringLiteral("127.0.0.1")), -1);
 
     runWhilePumping([&] { EXPECT_TRUE(client.closedByPeer()); });
-    EXPECT_TRUE(pumpUntil([&] { return !station().server().m_bClientDropped; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        pumpUntil([&] { return !station().server().m_bClientDropped; }, std::chrono::seconds(5)))
         << "the session clears the flag when it ends";
 }
 
@@ -548,7 +548,8 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
     EXPECT_TRUE(pumpUntil(
         [&] { return !views->pictureLoadPending() && shows(first); }, std::chrono::seconds(20)));
 
-    EXPECT_TRUE(decodes.onWindowThread().isEmpty()) << decodes.onWindowThread().join(u' ').toStdString();
+    EXPECT_TRUE(decodes.onWindowThread().isEmpty())
+        << decodes.onWindowThread().join(u' ').toStdString();
     EXPECT_TRUE(decodes.elsewhere().contains(received));
     EXPECT_TRUE(decodes.elsewhere().contains(first));
 }
@@ -566,13 +567,17 @@ TEST_F(WindowTest, PortAndRateBoxesStoreTheirTextWhenTheyLoseTheFocus)
         const char* stored; // what the file holds afterwards
         const char* shown; // what the box shows afterwards
     } cases[] = {
-        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &station().settings().m_nPort, 7000, "7000x",
-            "  7000x" },
+        { m_dlg->portEdit(), QStringLiteral("  7000x"), "port", &station().settings().m_nPort, 7000,
+            "7000x", "  7000x" },
         // No number: nothing stored, the box shows the port in force again.
-        { m_dlg->portEdit(), QString(), "port", &station().settings().m_nPort, 7000, "7000x", "7000" },
-        { m_dlg->portEdit(), QStringLiteral("abc"), "port", &station().settings().m_nPort, 7000, "7000x", "7000" },
-        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &station().settings().m_nRecvSize, -5, "-5", "-5" },
-        { m_dlg->rateEdit(), QStringLiteral("0"), "byte", &station().settings().m_nRecvSize, -5, "-5", "-5" },
+        { m_dlg->portEdit(), QString(), "port", &station().settings().m_nPort, 7000, "7000x",
+            "7000" },
+        { m_dlg->portEdit(), QStringLiteral("abc"), "port", &station().settings().m_nPort, 7000,
+            "7000x", "7000" },
+        { m_dlg->rateEdit(), QStringLiteral("-5"), "byte", &station().settings().m_nRecvSize, -5,
+            "-5", "-5" },
+        { m_dlg->rateEdit(), QStringLiteral("0"), "byte", &station().settings().m_nRecvSize, -5,
+            "-5", "-5" },
     };
     for (const Case& c : cases) {
         c.box->setText(c.text);
@@ -637,8 +642,8 @@ TEST_F(WindowTest, ChosenSaveFolderIsStoredShownAndInForceAtOnce)
     EXPECT_EQ(station().settings().m_strSourcePath.get(), chosen);
     EXPECT_EQ(logCount(QStringLiteral("保存目录已更改:") + chosen), 1);
     // The write check leaves nothing behind.
-    EXPECT_TRUE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                    .isEmpty());
+    EXPECT_TRUE(
+        QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // Every photo would fail with "未能移动新照片:" afterwards: the choice is refused with its cause.
@@ -879,14 +884,16 @@ TEST(FailedPhotoList, FailedPhotosStayThroughTheScansAndAreNotListedTwice)
     list.AppendFailedRow(QStringLiteral("old.jpg.JPG")); // a scan's row
     list.ShowFailedPhoto(QStringLiteral("BROKEN_01.JPG"), PhotoFailure::TimedOut);
     EXPECT_EQ(list.failedNames(),
-        (QStringList { QStringLiteral("old.jpg.JPG"), QStringLiteral("BROKEN_01.JPG（传输超时）") }));
+        (QStringList {
+            QStringLiteral("old.jpg.JPG"), QStringLiteral("BROKEN_01.JPG（传输超时）") }));
 
     // The next scan empties only its own rows, and finds the photo's temporary file again.
     list.ClearFailedRows();
     list.AppendFailedRow(QStringLiteral("BROKEN_01.JPG.JPG"));
     list.AppendFailedRow(QStringLiteral("old.jpg.JPG"));
     EXPECT_EQ(list.failedNames(),
-        (QStringList { QStringLiteral("BROKEN_01.JPG（传输超时）"), QStringLiteral("old.jpg.JPG") }));
+        (QStringList {
+            QStringLiteral("BROKEN_01.JPG（传输超时）"), QStringLiteral("old.jpg.JPG") }));
 
     // The same name failing again is one row, with the newer cause, at the end; a scan's row
     // for its file goes.

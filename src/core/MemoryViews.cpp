@@ -156,8 +156,8 @@ void CMemoryViews::ShowFailedPhoto(const QString& name, PhotoFailure cause)
     if (name.isEmpty())
         return;
     const QString entry = name + QStringLiteral(": ") + PhotoFailureText(cause);
-    countAndNotify(m_nFailedPhotos, m_failedPhotos, entry,
-        QStringLiteral("接收失败的照片: %1").arg(entry));
+    countAndNotify(
+        m_nFailedPhotos, m_failedPhotos, entry, QStringLiteral("接收失败的照片: %1").arg(entry));
 }
 
 void CMemoryViews::ShowWriteFailure(int cause)

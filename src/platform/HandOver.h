@@ -17,8 +17,14 @@ namespace vt {
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-inline void MarkPosted(void* call) { __tsan_release(call); }
-inline void MarkReceived(void* call) { __tsan_acquire(call); }
+inline void MarkPosted(void* call)
+{
+    __tsan_release(call);
+}
+inline void MarkReceived(void* call)
+{
+    __tsan_acquire(call);
+}
 #else
 inline void MarkPosted(void*) { }
 inline void MarkReceived(void*) { }

@@ -11,197 +11,203 @@
 namespace vt {
 namespace {
 
-// A settings or log file is a few kilobytes to a few megabytes; anything far beyond is not a
-// profile file and is not loaded into memory.
-constexpr qint64 kMaxProfileBytes = 64 * 1024 * 1024;
+    // A settings or log file is a few kilobytes to a few megabytes; anything far beyond is not a
+    // profile file and is not loaded into memory.
+    constexpr qint64 kMaxProfileBytes = 64 * 1024 * 1024;
 
-const char* const kGbkCodec = "GBK";
+    const char* const kGbkCodec = "GBK";
 
-bool isProfileSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\r' || u == u'\v' || u == u'\f';
-}
+    bool isProfileSpace(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return u == u' ' || u == u'\t' || u == u'\r' || u == u'\v' || u == u'\f';
+    }
 
-QStringView trimmedView(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isProfileSpace(text[begin]))
-        ++begin;
-    while (end > begin && isProfileSpace(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
-enum class LineKind { Blank, Comment, Section, Key, Other };
-
-struct Line {
-    qsizetype start = 0;      // first character of the line
-    qsizetype contentEnd = 0; // end of the line without its line break
-    qsizetype next = 0;       // start of the next line
-    LineKind kind = LineKind::Other;
-    QStringView name;          // section name or key, trimmed
-    qsizetype valueStart = 0;  // Key: first character after "="
-    bool endsWithLf = false;
-};
-
-std::vector<Line> splitLines(const QString& text)
-{
-    std::vector<Line> lines;
-    const QStringView all(text);
-    qsizetype pos = 0;
-    while (pos < all.size()) {
-        Line line;
-        line.start = pos;
-        const qsizetype lf = all.indexOf(u'\n', pos);
-        line.endsWithLf = lf >= 0;
-        qsizetype end = lf >= 0 ? lf : all.size();
-        line.next = lf >= 0 ? lf + 1 : all.size();
-        if (end > pos && all[end - 1] == u'\r')
+    QStringView trimmedView(QStringView text)
+    {
+        qsizetype begin = 0;
+        qsizetype end = text.size();
+        while (begin < end && isProfileSpace(text[begin]))
+            ++begin;
+        while (end > begin && isProfileSpace(text[end - 1]))
             --end;
-        line.contentEnd = end;
+        return text.sliced(begin, end - begin);
+    }
 
-        const QStringView content = all.sliced(pos, end - pos);
-        const QStringView trimmed = trimmedView(content);
-        if (trimmed.isEmpty()) {
-            line.kind = LineKind::Blank;
-        } else if (trimmed.front() == u';') {
-            line.kind = LineKind::Comment;
-        } else if (trimmed.front() == u'[' && trimmed.lastIndexOf(u']') > 0) {
-            line.kind = LineKind::Section;
-            line.name = trimmedView(trimmed.sliced(1, trimmed.lastIndexOf(u']') - 1));
-        } else if (const qsizetype eq = content.indexOf(u'='); eq >= 0) {
-            line.kind = LineKind::Key;
-            line.name = trimmedView(content.first(eq));
-            line.valueStart = pos + eq + 1;
+    bool sameName(QStringView a, QStringView b)
+    {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+
+    enum class LineKind { Blank, Comment, Section, Key, Other };
+
+    struct Line {
+        qsizetype start = 0; // first character of the line
+        qsizetype contentEnd = 0; // end of the line without its line break
+        qsizetype next = 0; // start of the next line
+        LineKind kind = LineKind::Other;
+        QStringView name; // section name or key, trimmed
+        qsizetype valueStart = 0; // Key: first character after "="
+        bool endsWithLf = false;
+    };
+
+    std::vector<Line> splitLines(const QString& text)
+    {
+        std::vector<Line> lines;
+        const QStringView all(text);
+        qsizetype pos = 0;
+        while (pos < all.size()) {
+            Line line;
+            line.start = pos;
+            const qsizetype lf = all.indexOf(u'\n', pos);
+            line.endsWithLf = lf >= 0;
+            qsizetype end = lf >= 0 ? lf : all.size();
+            line.next = lf >= 0 ? lf + 1 : all.size();
+            if (end > pos && all[end - 1] == u'\r')
+                --end;
+            line.contentEnd = end;
+
+            const QStringView content = all.sliced(pos, end - pos);
+            const QStringView trimmed = trimmedView(content);
+            if (trimmed.isEmpty()) {
+                line.kind = LineKind::Blank;
+            } else if (trimmed.front() == u';') {
+                line.kind = LineKind::Comment;
+            } else if (trimmed.front() == u'[' && trimmed.lastIndexOf(u']') > 0) {
+                line.kind = LineKind::Section;
+                line.name = trimmedView(trimmed.sliced(1, trimmed.lastIndexOf(u']') - 1));
+            } else if (const qsizetype eq = content.indexOf(u'='); eq >= 0) {
+                line.kind = LineKind::Key;
+                line.name = trimmedView(content.first(eq));
+                line.valueStart = pos + eq + 1;
+            }
+            lines.push_back(line);
+            pos = line.next;
         }
-        lines.push_back(line);
-        pos = line.next;
+        return lines;
     }
-    return lines;
-}
 
-struct Location {
-    qsizetype section = -1;     // index of the first matching section line
-    qsizetype lastContent = -1; // last line of that section that is not blank
-    qsizetype key = -1;         // index of the first matching key line inside it
-};
+    struct Location {
+        qsizetype section = -1; // index of the first matching section line
+        qsizetype lastContent = -1; // last line of that section that is not blank
+        qsizetype key = -1; // index of the first matching key line inside it
+    };
 
-Location locate(const std::vector<Line>& lines, QStringView section, QStringView key)
-{
-    Location at;
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        const Line& line = lines[size_t(i)];
-        if (at.section < 0) {
-            if (line.kind == LineKind::Section && sameName(line.name, section))
-                at.section = at.lastContent = i;
-            continue;
+    Location locate(const std::vector<Line>& lines, QStringView section, QStringView key)
+    {
+        Location at;
+        for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+            const Line& line = lines[size_t(i)];
+            if (at.section < 0) {
+                if (line.kind == LineKind::Section && sameName(line.name, section))
+                    at.section = at.lastContent = i;
+                continue;
+            }
+            if (line.kind == LineKind::Section)
+                break;
+            if (line.kind != LineKind::Blank)
+                at.lastContent = i;
+            if (at.key < 0 && line.kind == LineKind::Key && sameName(line.name, key))
+                at.key = i;
         }
-        if (line.kind == LineKind::Section)
-            break;
-        if (line.kind != LineKind::Blank)
-            at.lastContent = i;
-        if (at.key < 0 && line.kind == LineKind::Key && sameName(line.name, key))
-            at.key = i;
+        return at;
     }
-    return at;
-}
 
-ProfileEncoding detectEncoding(const QByteArray& bytes)
-{
-    if (bytes.startsWith("\xFF\xFE"))
-        return ProfileEncoding::Utf16LeBom;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return ProfileEncoding::Utf8Bom;
-    // Text from a Windows installation in code page 936 is almost never valid UTF-8; plain
-    // ASCII is both and reads the same either way.
-    return bytes.isValidUtf8() ? ProfileEncoding::Utf8 : ProfileEncoding::Gbk;
-}
-
-QString decode(const QByteArray& bytes, ProfileEncoding encoding)
-{
-    switch (encoding) {
-    case ProfileEncoding::Utf16LeBom:
-        return QStringDecoder(QStringDecoder::Utf16LE)(QByteArrayView(bytes).sliced(2));
-    case ProfileEncoding::Utf8Bom:
-        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    case ProfileEncoding::Utf8:
-        return QString::fromUtf8(bytes);
-    case ProfileEncoding::Gbk:
-        return QStringDecoder(kGbkCodec)(bytes);
+    ProfileEncoding detectEncoding(const QByteArray& bytes)
+    {
+        if (bytes.startsWith("\xFF\xFE"))
+            return ProfileEncoding::Utf16LeBom;
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            return ProfileEncoding::Utf8Bom;
+        // Text from a Windows installation in code page 936 is almost never valid UTF-8; plain
+        // ASCII is both and reads the same either way.
+        return bytes.isValidUtf8() ? ProfileEncoding::Utf8 : ProfileEncoding::Gbk;
     }
-    return {};
-}
 
-QByteArray byteOrderMark(ProfileEncoding encoding)
-{
-    switch (encoding) {
-    case ProfileEncoding::Utf16LeBom:
-        return QByteArrayLiteral("\xFF\xFE");
-    case ProfileEncoding::Utf8Bom:
-        return QByteArrayLiteral("\xEF\xBB\xBF");
-    default:
+    QString decode(const QByteArray& bytes, ProfileEncoding encoding)
+    {
+        switch (encoding) {
+        case ProfileEncoding::Utf16LeBom:
+            return QStringDecoder(QStringDecoder::Utf16LE)(QByteArrayView(bytes).sliced(2));
+        case ProfileEncoding::Utf8Bom:
+            return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
+        case ProfileEncoding::Utf8:
+            return QString::fromUtf8(bytes);
+        case ProfileEncoding::Gbk:
+            return QStringDecoder(kGbkCodec)(bytes);
+        }
         return {};
     }
-}
 
-struct LoadedFile {
-    bool exists = false;
-    ProfileEncoding encoding = ProfileEncoding::Utf8;
-    QString text;
-};
+    QByteArray byteOrderMark(ProfileEncoding encoding)
+    {
+        switch (encoding) {
+        case ProfileEncoding::Utf16LeBom:
+            return QByteArrayLiteral("\xFF\xFE");
+        case ProfileEncoding::Utf8Bom:
+            return QByteArrayLiteral("\xEF\xBB\xBF");
+        default:
+            return {};
+        }
+    }
 
-// False when the file exists but cannot be read (or is far too large to be a profile file).
-bool load(const QString& file, LoadedFile* out)
-{
-    QFile f(file);
-    if (!f.exists()) {
-        *out = {};
+    struct LoadedFile {
+        bool exists = false;
+        ProfileEncoding encoding = ProfileEncoding::Utf8;
+        QString text;
+    };
+
+    // False when the file exists but cannot be read (or is far too large to be a profile file).
+    bool load(const QString& file, LoadedFile* out)
+    {
+        QFile f(file);
+        if (!f.exists()) {
+            *out = {};
+            return true;
+        }
+        if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxProfileBytes)
+            return false;
+        // A read sized to the file: QIODevice::read(n) sets aside n bytes before it reads, and
+        // every log entry reads its day file first. One byte more shows a file that grew meanwhile.
+        const QByteArray bytes = f.read(f.size() + 1);
+        if (bytes.size() > kMaxProfileBytes || f.error() != QFileDevice::NoError)
+            return false;
+        out->exists = true;
+        out->encoding = detectEncoding(bytes);
+        out->text = decode(bytes, out->encoding);
         return true;
     }
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxProfileBytes)
-        return false;
-    // A read sized to the file: QIODevice::read(n) sets aside n bytes before it reads, and every
-    // log entry reads its day file first. One byte more shows a file that grew meanwhile.
-    const QByteArray bytes = f.read(f.size() + 1);
-    if (bytes.size() > kMaxProfileBytes || f.error() != QFileDevice::NoError)
-        return false;
-    out->exists = true;
-    out->encoding = detectEncoding(bytes);
-    out->text = decode(bytes, out->encoding);
-    return true;
-}
 
-bool hasLineBreak(QStringView text)
-{
-    return text.contains(u'\n') || text.contains(u'\r');
-}
-
-bool isSectionName(QStringView name) { return !name.isEmpty() && !hasLineBreak(name); }
-
-bool isKeyName(QStringView name)
-{
-    return !name.isEmpty() && !hasLineBreak(name) && !name.contains(u'=')
-        && name.front() != u'[' && name.front() != u';';
-}
-
-QString lineBreakOf(const QString& text)
-{
-    return text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
-}
-
-QStringList sectionNames(const std::vector<Line>& lines)
-{
-    QStringList sections;
-    for (const Line& line : lines) {
-        if (line.kind == LineKind::Section)
-            sections << line.name.toString();
+    bool hasLineBreak(QStringView text)
+    {
+        return text.contains(u'\n') || text.contains(u'\r');
     }
-    return sections;
-}
+
+    bool isSectionName(QStringView name)
+    {
+        return !name.isEmpty() && !hasLineBreak(name);
+    }
+
+    bool isKeyName(QStringView name)
+    {
+        return !name.isEmpty() && !hasLineBreak(name) && !name.contains(u'=')
+            && name.front() != u'[' && name.front() != u';';
+    }
+
+    QString lineBreakOf(const QString& text)
+    {
+        return text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    }
+
+    QStringList sectionNames(const std::vector<Line>& lines)
+    {
+        QStringList sections;
+        for (const Line& line : lines) {
+            if (line.kind == LineKind::Section)
+                sections << line.name.toString();
+        }
+        return sections;
+    }
 
 } // namespace
 
@@ -211,7 +217,10 @@ std::mutex& ProfileWriteMutex()
     return mutex;
 }
 
-bool IsProfileValue(const QString& value) { return !hasLineBreak(value); }
+bool IsProfileValue(const QString& value)
+{
+    return !hasLineBreak(value);
+}
 
 bool EncodeProfileText(const QString& text, ProfileEncoding encoding, QByteArray* out)
 {
@@ -232,8 +241,8 @@ bool EncodeProfileText(const QString& text, ProfileEncoding encoding, QByteArray
     return false;
 }
 
-QString ReadProfileString(const QString& file, const QString& section, const QString& key,
-                          const QString& def)
+QString ReadProfileString(
+    const QString& file, const QString& section, const QString& key, const QString& def)
 {
     LoadedFile loaded;
     if (!load(file, &loaded) || !loaded.exists)
@@ -243,8 +252,8 @@ QString ReadProfileString(const QString& file, const QString& section, const QSt
     if (at.key < 0)
         return def;
     const Line& line = lines[size_t(at.key)];
-    return trimmedView(QStringView(loaded.text).sliced(line.valueStart,
-                                                       line.contentEnd - line.valueStart))
+    return trimmedView(
+        QStringView(loaded.text).sliced(line.valueStart, line.contentEnd - line.valueStart))
         .toString();
 }
 
@@ -260,16 +269,15 @@ bool ReadProfileLayout(const QString& file, ProfileLayout* layout)
     return true;
 }
 
-bool WriteProfileString(const QString& file, const QString& section, const QString& key,
-                        const QString& value)
+bool WriteProfileString(
+    const QString& file, const QString& section, const QString& key, const QString& value)
 {
     std::lock_guard lock(ProfileWriteMutex());
     return WriteProfileStringHoldingLock(file, section, key, value);
 }
 
-bool WriteProfileStringHoldingLock(const QString& file, const QString& section,
-                                   const QString& key, const QString& value,
-                                   ProfileLayout* layout)
+bool WriteProfileStringHoldingLock(const QString& file, const QString& section, const QString& key,
+    const QString& value, ProfileLayout* layout)
 {
     const QString sectionName = trimmedView(section).toString();
     const QString keyName = trimmedView(key).toString();

@@ -18,25 +18,25 @@ namespace vt {
 
 // Value of key in section, or def when the file, section or key is missing. Safe from any
 // thread: writes replace files whole, so a read sees the file before or after a write.
-QString ReadProfileString(const QString& file, const QString& section, const QString& key,
-                          const QString& def);
+QString ReadProfileString(
+    const QString& file, const QString& section, const QString& key, const QString& def);
 
 // Replaces the key's value where it stands, adds a missing key at the end of its section and a
 // missing section at the end of the file; creates a missing file. False when it failed.
 // A section or key name that is empty, holds a line break, or a key holding "=" or beginning
 // with "[" or ";", and a value holding a line break are refused (false, nothing written): they
 // would read back as other sections or keys. Takes ProfileWriteMutex(). Safe from any thread.
-bool WriteProfileString(const QString& file, const QString& section, const QString& key,
-                        const QString& value);
+bool WriteProfileString(
+    const QString& file, const QString& section, const QString& key, const QString& value);
 
 // The one lock every profile write of the process holds.
 std::mutex& ProfileWriteMutex();
 
 enum class ProfileEncoding {
-    Utf8,       // no byte-order mark; also what new files get
+    Utf8, // no byte-order mark; also what new files get
     Utf8Bom,
     Utf16LeBom,
-    Gbk,        // code page 936, as written on Chinese Windows installations
+    Gbk, // code page 936, as written on Chinese Windows installations
 };
 
 // The shape of a file as a write left it, for callers that append to it on their own.
@@ -49,9 +49,8 @@ struct ProfileLayout {
 
 // WriteProfileString for a caller that already holds ProfileWriteMutex(). On success fills
 // layout (when given) with the file as written.
-bool WriteProfileStringHoldingLock(const QString& file, const QString& section,
-                                   const QString& key, const QString& value,
-                                   ProfileLayout* layout = nullptr);
+bool WriteProfileStringHoldingLock(const QString& file, const QString& section, const QString& key,
+    const QString& value, ProfileLayout* layout = nullptr);
 
 // The shape of an existing file as it stands, for callers that append to it on their own.
 // False when the file is missing or cannot be read. Safe from any thread.

@@ -94,8 +94,8 @@ struct CServiceAnnouncer::State {
     {
         int error = 0;
         // NO_FAIL: with a bus but no daemon yet, the client waits for the daemon to appear.
-        client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
-            &State::onClient, this, &error);
+        client = avahi_client_new(
+            avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::onClient, this, &error);
         if (!client)
             tell(QStringLiteral("not announced by DNS-SD: %1 (no Avahi daemon reachable over the "
                                 "system D-Bus); connections work as before")

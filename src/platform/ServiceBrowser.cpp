@@ -44,9 +44,9 @@ void onResolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
         service.address = QString::fromLatin1(text);
         service.port = port;
         for (AvahiStringList* record = txt; record; record = avahi_string_list_get_next(record))
-            service.txt.append(QByteArray(
-                reinterpret_cast<const char*>(avahi_string_list_get_text(record)),
-                qsizetype(avahi_string_list_get_size(record))));
+            service.txt.append(
+                QByteArray(reinterpret_cast<const char*>(avahi_string_list_get_text(record)),
+                    qsizetype(avahi_string_list_get_size(record))));
         bool seen = false;
         for (const FoundService& other : *browse->found)
             seen = seen
@@ -101,8 +101,8 @@ bool BrowseServices(
     browse.found = found;
     int rc = 0;
     const std::unique_ptr<AvahiClient, void (*)(AvahiClient*)> client(
-        avahi_client_new(avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), nullptr,
-            nullptr, &rc),
+        avahi_client_new(
+            avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), nullptr, nullptr, &rc),
         avahi_client_free);
     if (!client) {
         *error = QString::fromUtf8(avahi_strerror(rc));

@@ -7,11 +7,11 @@ namespace vt {
 
 namespace {
 
-const CStopSignal*& threadStopSignal()
-{
-    thread_local const CStopSignal* signal = nullptr;
-    return signal;
-}
+    const CStopSignal*& threadStopSignal()
+    {
+        thread_local const CStopSignal* signal = nullptr;
+        return signal;
+    }
 
 } // namespace
 

@@ -324,7 +324,8 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
     }
 
     if (startsWith(message, Prefix::PictureByte)) {
-        m_nExpectedBytes = vt::ParseLeadingInt(decodedAfter(rawText(message), qsizetype(sizeof Prefix::PictureByte) - 1));
+        m_nExpectedBytes = vt::ParseLeadingInt(
+            decodedAfter(rawText(message), qsizetype(sizeof Prefix::PictureByte) - 1));
         m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
         m_transfer.m_bWatchTransfer = true;

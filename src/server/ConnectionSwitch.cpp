@@ -42,8 +42,8 @@ CConnectionSwitch::CConnectionSwitch(CStationCore& core, CServerState& server)
     m_announcer = std::make_unique<CServiceAnnouncer>(
         [this] { return WantedStationAnnouncement(m_core, m_server); },
         [](const QString& sentence) {
-            std::fprintf(stderr, "%s: %s\n",
-                qPrintable(QCoreApplication::applicationName()), qPrintable(sentence));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(sentence));
         });
 }
 

@@ -1,11 +1,11 @@
 #include "server/ServerThread.h"
 
-#include "platform/Socket.h"
-#include "server/ClientSession.h"
 #include "core/IStationViews.h"
-#include "server/ServerState.h"
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
+#include "platform/Socket.h"
+#include "server/ClientSession.h"
+#include "server/ServerState.h"
 
 #include <cstdio>
 #include <cstring>

@@ -46,7 +46,8 @@ void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
         PhotoPlacement placement;
         if (IsPlainPhotoName(task->name)) {
             vt::Pause(100);
-            placement = PlaceReceivedPhoto(task->source, task->target, core.m_settings.m_sameNameMode);
+            placement
+                = PlaceReceivedPhoto(task->source, task->target, core.m_settings.m_sameNameMode);
         } else {
             placement.cause = QStringLiteral("not a plain file name");
         }

@@ -50,6 +50,7 @@ QString NumberedPhotoName(const QString& name, int number);
 // photo's plain name) by the mode's rule for a name that is taken. The older photo is first
 // kept in "replaced/", then its name passes to the newer one in one rename; it is never deleted.
 // A failure leaves both photos where they were. Runs on
-// the mover's thread with the core's mover lock held; beforeStep (a test seam) runs before each step.
+// the mover's thread with the core's mover lock held; beforeStep (a test seam) runs before each
+// step.
 PhotoPlacement PlaceReceivedPhoto(const QString& source, const QString& target, SameNameMode mode,
     const std::function<void(PlacementStep)>& beforeStep = {});

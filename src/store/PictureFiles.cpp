@@ -99,7 +99,10 @@ bool IsJpegPath(const QString& path)
         || equalsAsciiCaseless(extension, QLatin1StringView(".jpeg"));
 }
 
-void ConfigurePictureDecoding() { QImageReader::setAllocationLimit(kDecodeLimitMb); }
+void ConfigurePictureDecoding()
+{
+    QImageReader::setAllocationLimit(kDecodeLimitMb);
+}
 
 QImage LoadPicture(const QString& path, const QSize& scaledSize, PictureOrientation orientation)
 {
@@ -150,4 +153,7 @@ bool DeclaresTooManyPixels(const QSize& size)
     return size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels;
 }
 
-bool IsReadablePicture(const QString& path) { return !LoadPicture(path).isNull(); }
+bool IsReadablePicture(const QString& path)
+{
+    return !LoadPicture(path).isNull();
+}

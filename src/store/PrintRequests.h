@@ -10,7 +10,7 @@ QString MakeNumericName(const QString& text);
 
 struct AddPrintFields {
     QString identifierSource; // from position 9 up to the first "|"
-    QString requestText;      // after the first "|" up to the first ";"
+    QString requestText; // after the first "|" up to the first ";"
 };
 AddPrintFields SplitAddPrint(const QString& message);
 

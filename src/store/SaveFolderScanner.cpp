@@ -21,8 +21,7 @@ constexpr int kPauseAfterFileMs = 300;
 void StartSaveFolderScan(CStationCore& core)
 {
     if (!core.m_workers.Start([&core] { SaveFolderScanProc(core); }))
-        WriteOperationLog(
-            QStringLiteral("无法启动线程:") + core.m_settings.m_strSourcePath.get());
+        WriteOperationLog(QStringLiteral("无法启动线程:") + core.m_settings.m_strSourcePath.get());
 }
 
 int SaveFolderScanProc(CStationCore& core)

@@ -95,7 +95,8 @@ QImage MakeThumbnailImage(const QString& path)
     // Decoded straight to the size it has inside the cell.
     const QSize fitted = CThumbnailStrip::FittedSize(shownPhotoSize(path));
     return CThumbnailStrip::FitIntoCell(LoadPicture(path,
-        fitted.isValid() ? fitted : QSize(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight),
+        fitted.isValid() ? fitted
+                         : QSize(CThumbnailStrip::kThumbWidth, CThumbnailStrip::kThumbHeight),
         PictureOrientation::AsTaken));
 }
 

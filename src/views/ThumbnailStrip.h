@@ -27,7 +27,8 @@ public:
     // The size a photo of photoSize is scaled to inside the cell.
     static QSize FittedSize(const QSize& photoSize);
 
-    // Appends an item for path showing thumbnail (fitted into the cell if it is another size). False, and nothing added, for a null image or one that cannot be stored.
+    // Appends an item for path showing thumbnail (fitted into the cell if it is another size).
+    // False, and nothing added, for a null image or one that cannot be stored.
     bool appendThumbnail(const QImage& thumbnail, const QString& path);
     // Removes every item and empties the image list.
     void resetThumbnails();

@@ -168,8 +168,8 @@ void CVantegoTransmissionDlg::OnInitDialog()
     // The restored window: most of the screen, never below the size the layout needs (the
     // window manager would otherwise restore it to whatever size it was created with).
     // The top row keeps its places in dialog units: its last control sets the least width.
-    const int topRowRight = std::max(m_checkAllow->geometry().right(),
-        m_editRate->geometry().right()) + 1;
+    const int topRowRight
+        = std::max(m_checkAllow->geometry().right(), m_editRate->geometry().right()) + 1;
     setMinimumSize(std::max(kMinimumWindowSize.width(), topRowRight), kMinimumWindowSize.height());
     if (const QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();

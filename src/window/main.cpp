@@ -1,8 +1,8 @@
 // VantegoTransmission: the station with its window. It runs in the current directory, which
 // must hold "image" and "addprint"; the operator ends it through the confirmed exit.
 
-#include "window/VantegoTransmissionDlg.h"
 #include "store/PictureFiles.h"
+#include "window/VantegoTransmissionDlg.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -2,6 +2,7 @@
 // keyboard events sent by xdotool (no synthetic Qt events), the real folder browser. Run by
 // run-under-xvfb.sh (CTest label "x11"). Every wait is on a condition with a deadline.
 
+#include "Loopback.h"
 #include "SendClient.h"
 #include "WindowTestSupport.h"
 #include "core/Settings.h"
@@ -12,7 +13,6 @@
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
 #include "window/VantegoTransmissionDlg.h"
-#include "Loopback.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -41,9 +41,11 @@ bool xdotool(const QStringList& arguments, int timeoutSeconds = 20, QByteArray* 
 {
     QStringList quoted;
     for (const QString& argument : arguments)
-        quoted << QLatin1Char('\'') + QString(argument).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+        quoted << QLatin1Char('\'')
+                + QString(argument).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
                 + QLatin1Char('\'');
-    const QString command = QStringLiteral("timeout %1 xdotool %2").arg(timeoutSeconds).arg(quoted.join(u' '));
+    const QString command
+        = QStringLiteral("timeout %1 xdotool %2").arg(timeoutSeconds).arg(quoted.join(u' '));
     FILE* pipe = ::popen(command.toLocal8Bit().constData(), "r");
     if (!pipe)
         return false;
@@ -68,8 +70,8 @@ QStringList moveTo(const QWidget* widget, QPoint local)
 // Sends one photo from a thread of its own while the window's thread serves the station.
 // pieceDelay slows the client down after every piece, so that a transfer can be caught under
 // way.
-std::future<SendStatus> sendPhotoAsync(quint16 port, int rate, const QString& name,
-    QByteArray data, std::chrono::milliseconds pieceDelay = 0ms)
+std::future<SendStatus> sendPhotoAsync(quint16 port, int rate, const QString& name, QByteArray data,
+    std::chrono::milliseconds pieceDelay = 0ms)
 {
     return std::async(std::launch::async, [=] {
         QByteArray fileMessage;
@@ -113,7 +115,6 @@ template <typename Fn> auto onWindowThread(Fn fn) -> decltype(fn())
     return result;
 }
 
-
 // Types a folder into the modal folder browser and accepts it, as an operator does. Every look
 // at the browser and every xdotool command happens on the window's thread, from a timer that
 // runs inside the browser's event loop.
@@ -141,13 +142,15 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         switch (m_stage) {
         case Stage::WaitForBrowser: {
-            auto* line = modal ? modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            auto* line
+                = modal ? modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
             if (line && line->isVisible() && modal->isActiveWindow()) {
                 const QPoint edit = line->mapToGlobal(line->rect().center());
-                run({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(edit.x()),
-                    QString::number(edit.y()), QStringLiteral("click"), QStringLiteral("1"),
-                    QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"),
-                    QStringLiteral("--delay"), QStringLiteral("5"), m_folder });
+                run({ QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                    QString::number(edit.x()), QString::number(edit.y()), QStringLiteral("click"),
+                    QStringLiteral("1"), QStringLiteral("key"), QStringLiteral("ctrl+a"),
+                    QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
+                    m_folder });
                 m_stage = Stage::Typing;
             } else if (now >= m_end) {
                 finish("the folder browser did not open");
@@ -214,8 +217,10 @@ protected:
         StationTest::SetUp();
         makeStationFolders();
         m_port = LoopbackFreePort();
-        WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("port"), QString::number(m_port));
-        WriteSettingsValue(QStringLiteral("Socket"), QStringLiteral("byte"), QString::number(kRate));
+        WriteSettingsValue(
+            QStringLiteral("Socket"), QStringLiteral("port"), QString::number(m_port));
+        WriteSettingsValue(
+            QStringLiteral("Socket"), QStringLiteral("byte"), QString::number(kRate));
     }
 
     void TearDown() override
@@ -289,8 +294,8 @@ TEST_F(X11WindowTest, RightDoubleClickOnAClientRowCutsTheClientOffDuringATransfe
     tickAllowConnect();
 
     // 5 MB in pieces of 4 KB, slowed down so that it takes far longer than the test.
-    auto sent = sendPhotoAsync(m_port, kRate, QStringLiteral("IMG_CUT.jpg"),
-        QByteArray(5 * 1024 * 1024, 'x'), 20ms);
+    auto sent = sendPhotoAsync(
+        m_port, kRate, QStringLiteral("IMG_CUT.jpg"), QByteArray(5 * 1024 * 1024, 'x'), 20ms);
     int row = -1;
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -298,7 +303,8 @@ TEST_F(X11WindowTest, RightDoubleClickOnAClientRowCutsTheClientOffDuringATransfe
                 if (clients->ClientRowText(r, 0) == QStringLiteral("127.0.0.1"))
                     row = r;
             }
-            return row > 0 && m_dlg->progressBar()->isVisible() && m_dlg->progressBar()->value() > 0;
+            return row > 0 && m_dlg->progressBar()->isVisible()
+                && m_dlg->progressBar()->value() > 0;
         },
         20s));
 
@@ -412,8 +418,8 @@ TEST_F(X11WindowTest, MaximisedWindowShowsEveryControlWhole)
         { "IMG_0003.jpg", 4000, 3000 }, { "IMG_0004.jpg", 3000, 2000 },
         { "IMG_0005.jpg", 1800, 2400 }, { "IMG_0006.jpg", 3000, 2000 } };
     for (const auto& photo : photos) {
-        auto sent = sendPhotoAsync(m_port, kRate, QString::fromLatin1(photo.name),
-            makeJpeg(photo.width, photo.height));
+        auto sent = sendPhotoAsync(
+            m_port, kRate, QString::fromLatin1(photo.name), makeJpeg(photo.width, photo.height));
         ASSERT_TRUE(pumpUntil([&] { return ready(sent); }, 30s));
         ASSERT_EQ(sent.get(), SendStatus::Ok) << photo.name;
     }
@@ -428,18 +434,21 @@ TEST_F(X11WindowTest, MaximisedWindowShowsEveryControlWhole)
 
     QListWidget* strip = views->thumbnailStrip();
     ASSERT_TRUE(pumpUntil(
-        [&] {
-            return strip->viewport()->rect().contains(strip->visualItemRect(strip->item(5)));
-        },
+        [&] { return strip->viewport()->rect().contains(strip->visualItemRect(strip->item(5))); },
         10s))
         << "the strip does not show the newest photo";
 
     const QList<std::pair<const char*, QWidget*>> controls = {
-        { "clientList", m_dlg->clientList() }, { "failedList", m_dlg->failedList() },
-        { "pictureInfo", views->pictureInfo() }, { "preview", views->previewFrame() },
-        { "thumbnails", strip }, { "saveFolder", m_dlg->saveFolderEdit() },
-        { "choose", m_dlg->chooseFolderButton() }, { "clearData", m_dlg->clearDataButton() },
-        { "port", m_dlg->portEdit() }, { "rate", m_dlg->rateEdit() },
+        { "clientList", m_dlg->clientList() },
+        { "failedList", m_dlg->failedList() },
+        { "pictureInfo", views->pictureInfo() },
+        { "preview", views->previewFrame() },
+        { "thumbnails", strip },
+        { "saveFolder", m_dlg->saveFolderEdit() },
+        { "choose", m_dlg->chooseFolderButton() },
+        { "clearData", m_dlg->clearDataButton() },
+        { "port", m_dlg->portEdit() },
+        { "rate", m_dlg->rateEdit() },
         { "allow", m_dlg->allowConnectBox() },
     };
     const QRect client = m_dlg->rect();

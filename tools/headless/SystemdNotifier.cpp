@@ -28,4 +28,7 @@ void CSystemdNotifier::KeepAlive()
     sd_notify(0, "WATCHDOG=1");
 }
 
-void CSystemdNotifier::Stopping() { sd_notify(0, "STOPPING=1"); }
+void CSystemdNotifier::Stopping()
+{
+    sd_notify(0, "STOPPING=1");
+}

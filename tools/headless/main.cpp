@@ -45,12 +45,13 @@ QString StartLine(CSettingsInForce& settings)
     QString address = bind.isEmpty() ? QStringLiteral("0.0.0.0 (all interfaces")
                                      : QString::fromLatin1(bind) + QStringLiteral(" (");
     const QStringList local = vt::LocalIPv4Addresses();
-    address += local.isEmpty() ? QStringLiteral("; no network address yet)")
-                               : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", "))
-            + QLatin1Char(')');
+    address += local.isEmpty()
+        ? QStringLiteral("; no network address yet)")
+        : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", ")) + QLatin1Char(')');
     const QString saveFolder = settings.m_strSourcePath.get();
-    return QStringLiteral("vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
-                          "save folder %5")
+    return QStringLiteral(
+        "vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
+        "save folder %5")
         .arg(QDir::currentPath(), address)
         .arg(settings.m_nPort & 0xFFFF)
         .arg(EffectiveReceiveSize(settings.m_nRecvSize))

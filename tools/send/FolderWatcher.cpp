@@ -75,7 +75,7 @@ QList<FolderPhoto> CFolderWatcher::List() const
         if (!IsWatchedPhotoName(name))
             continue;
         const QString path = m_folder + QLatin1Char('/') + name;
-        struct stat st {};
+        struct stat st { };
         if (!statPath(path, &st))
             continue;
         photos.append({ path, { name, qint64(st.st_size), mtimeNs(st), {} } });
@@ -94,7 +94,7 @@ ReadOutcome CFolderWatcher::Read(const FolderPhoto& photo, ReadPhoto* out) const
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::Gone : ReadOutcome::Failed;
-    struct stat before {};
+    struct stat before { };
     if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
         ::close(fd);
         return ReadOutcome::Failed;
@@ -131,14 +131,14 @@ ReadOutcome CFolderWatcher::Read(const FolderPhoto& photo, ReadPhoto* out) const
     }
     char extra = 0;
     const bool grew = readOk && ::read(fd, &extra, 1) > 0;
-    struct stat after {};
+    struct stat after { };
     const bool statOk = ::fstat(fd, &after) == 0;
     if (leased)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);
     if (!readOk || !statOk)
         return ReadOutcome::Failed;
-    struct stat now {};
+    struct stat now { };
     if (!statPath(photo.path, &now))
         return ReadOutcome::Gone;
     if (grew || got != data.size() || !sameFile(before, after) || !sameFile(before, now))
@@ -163,7 +163,6 @@ void CFolderWatcher::Wait(int timeoutMs)
     if (::poll(&p, 1, timeoutMs) > 0) {
         // The events only wake us; the listing tells what is there.
         char buf[4096];
-        while (::read(m_inotify, buf, sizeof buf) > 0) {
-        }
+        while (::read(m_inotify, buf, sizeof buf) > 0) { }
     }
 }

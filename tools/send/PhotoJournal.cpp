@@ -115,6 +115,7 @@ QString DefaultJournalPath(const QString& folder)
     const QString base = QFileInfo(absolute).fileName();
     const QByteArray hash
         = QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
-    return state + QStringLiteral("/vantego-send/") + (base.isEmpty() ? QStringLiteral("root") : base)
-        + QLatin1Char('-') + QString::fromLatin1(hash) + QStringLiteral(".journal");
+    return state + QStringLiteral("/vantego-send/")
+        + (base.isEmpty() ? QStringLiteral("root") : base) + QLatin1Char('-')
+        + QString::fromLatin1(hash) + QStringLiteral(".journal");
 }

@@ -69,9 +69,8 @@ QString printable(QByteArrayView bytes)
 TransferEstimate EstimateTransfer(qint64 size, int rate, double roundTripMs)
 {
     const auto piecesAt = [size](qint64 r) { return r > 0 ? (size + r - 1) / r : 0; };
-    const auto msFor = [&](qint64 pieces) {
-        return qint64(double(pieces) * roundTripMs) + kDataPhasePausesMs;
-    };
+    const auto msFor
+        = [&](qint64 pieces) { return qint64(double(pieces) * roundTripMs) + kDataPhasePausesMs; };
     TransferEstimate estimate;
     estimate.pieces = piecesAt(rate);
     estimate.roundTripMs = roundTripMs;
@@ -187,8 +186,8 @@ QByteArray MakePrintMessage(const QString& identifier, const QString& text, int 
         return {};
     }
     QByteArray bytes;
-    if (!EncodeClientText(
-            QLatin1String(Prefix::AddPrint) + identifier + QLatin1Char('|') + text + QLatin1Char(';'),
+    if (!EncodeClientText(QLatin1String(Prefix::AddPrint) + identifier + QLatin1Char('|') + text
+                + QLatin1Char(';'),
             &bytes)) {
         *why = QStringLiteral("the print request holds characters that GBK cannot carry");
         return {};
@@ -458,7 +457,8 @@ SendStatus CSendClient::SendPhoto(const QByteArray& fileMessage, const QByteArra
     // From "create" on, any "pic_fail" means the photo failed, including the watchdog's, which
     // may come at any moment of a stalled transfer.
     Replies photo;
-    if (const SendStatus s = exchange(Prefix::PictureByte + QByteArray::number(data.size()), &photo);
+    if (const SendStatus s
+        = exchange(Prefix::PictureByte + QByteArray::number(data.size()), &photo);
         s != SendStatus::Ok)
         return s;
 

@@ -62,8 +62,8 @@ TransferEstimate EstimateTransfer(qint64 size, int rate, double roundTripMs);
 // True when the estimate passes the share of the limit that the sender accepts.
 bool EstimateTooSlow(const TransferEstimate& estimate);
 // The warning for a photo that cannot reach the station in time, naming the settings to change.
-QString DescribeSlowTransfer(const QString& name, qint64 size, int rate,
-    const TransferEstimate& estimate);
+QString DescribeSlowTransfer(
+    const QString& name, qint64 size, int rate, const TransferEstimate& estimate);
 
 // The station's replies, as the tokens it sends.
 enum class ReplyToken {

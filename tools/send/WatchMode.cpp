@@ -120,9 +120,9 @@ bool CWatchRun::connect()
 {
     const StationAddress station
         = LookUpStation(m_options.host, m_options.port, m_options.portGiven);
-    m_stationName = station.announcedName.isEmpty() ? station.host
-                                                    : QStringLiteral("%1 (%2)").arg(
-                                                          station.announcedName, station.host);
+    m_stationName = station.announcedName.isEmpty()
+        ? station.host
+        : QStringLiteral("%1 (%2)").arg(station.announcedName, station.host);
     m_nRate = m_options.rate.value_or(station.announcedRate.value_or(kDefaultRate));
     auto client = std::make_unique<CSendClient>(m_nRate, m_options.timeoutSeconds);
     SendStatus s = client->Connect(station.host, station.port);
@@ -307,12 +307,10 @@ int CWatchRun::run()
         photoClock.start();
         const int rate = m_nRate;
         const SendStatus s = m_client->SendPhoto(
-            fileMessage, photo.data,
-            [&bar](qint64 sent, qint64 total) { bar.update(sent, total); },
+            fileMessage, photo.data, [&bar](qint64 sent, qint64 total) { bar.update(sent, total); },
             [&](const TransferEstimate& estimate) {
                 bar.finish();
-                PrintError(
-                    DescribeSlowTransfer(identity.name, identity.size, rate, estimate));
+                PrintError(DescribeSlowTransfer(identity.name, identity.size, rate, estimate));
             });
         bar.finish();
         if (s == SendStatus::Ok) {

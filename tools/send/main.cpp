@@ -15,8 +15,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
-#include <tuple>
 #include <cstdio>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -59,9 +59,9 @@ int readNumber(const QCommandLineParser& parser, const QString& option, int low,
     *ok = *ok && value >= low && value <= high;
     if (!*ok)
         PrintError(QStringLiteral("--%1 must be a whole number from %2 to %3")
-                .arg(option)
-                .arg(low)
-                .arg(high));
+                       .arg(option)
+                       .arg(low)
+                       .arg(high));
     return value;
 }
 
@@ -191,7 +191,8 @@ int main(int argc, char** argv)
     if (watching ? (positional.size() != 1 || !prints.isEmpty())
                  : (positional.isEmpty() || (positional.size() < 2 && prints.isEmpty()))) {
         PrintError(watching
-                ? QStringLiteral("usage: vantego-send [options] --watch DIR HOST  (--help for more)")
+                ? QStringLiteral(
+                    "usage: vantego-send [options] --watch DIR HOST  (--help for more)")
                 : QStringLiteral("usage: vantego-send [options] HOST FILE...  (--help for more)"));
         return int(SendStatus::BadInput);
     }
@@ -208,9 +209,10 @@ int main(int argc, char** argv)
         return int(SendStatus::BadInput);
     const bool rateSet = parser.isSet(rateOption);
     if (watching && rateGiven < int(qstrlen("PicDataFinish:"))) {
-        PrintError(QStringLiteral("--rate %1 is too small for the protocol's commands (at least %2)")
-                       .arg(rateGiven)
-                       .arg(qstrlen("PicDataFinish:")));
+        PrintError(
+            QStringLiteral("--rate %1 is too small for the protocol's commands (at least %2)")
+                .arg(rateGiven)
+                .arg(qstrlen("PicDataFinish:")));
         return int(SendStatus::BadInput);
     }
 
@@ -249,7 +251,8 @@ int main(int argc, char** argv)
     const qsizetype longestCommand
         = positional.size() > 1 ? qstrlen("PicDataFinish:") : qstrlen("disconnect");
     if (rate < longestCommand) {
-        PrintError(QStringLiteral("--rate %1 is too small for the protocol's commands (at least %2)")
+        PrintError(
+            QStringLiteral("--rate %1 is too small for the protocol's commands (at least %2)")
                 .arg(rate)
                 .arg(longestCommand));
         return int(SendStatus::BadInput);
@@ -266,8 +269,8 @@ int main(int argc, char** argv)
         const QByteArray sizeMessage = "PictureByte:" + QByteArray::number(info.size());
         if (info.size() > INT_MAX || sizeMessage.size() > rate) {
             PrintError(QStringLiteral("%1: too large for the station (%2 bytes)")
-                    .arg(path)
-                    .arg(info.size()));
+                           .arg(path)
+                           .arg(info.size()));
             inputOk = false;
             continue;
         }
@@ -345,9 +348,9 @@ int main(int argc, char** argv)
             ++saved;
             bytesSent += data.size();
             PrintLine(QStringLiteral("%1: saved (%2 bytes, %3 s)")
-                    .arg(job.name)
-                    .arg(data.size())
-                    .arg(double(photoClock.elapsed()) / 1000.0, 0, 'f', 1));
+                          .arg(job.name)
+                          .arg(data.size())
+                          .arg(double(photoClock.elapsed()) / 1000.0, 0, 'f', 1));
         } else if (s == SendStatus::PhotoFailed) {
             PrintLine(QStringLiteral("%1: not saved: %2").arg(job.name, client.ErrorText()));
             if (result == SendStatus::Ok)
@@ -364,7 +367,7 @@ int main(int argc, char** argv)
             PrintLine(QStringLiteral("print request %1: taken").arg(print.identifier));
         } else if (s == SendStatus::PhotoFailed) {
             PrintLine(QStringLiteral("print request %1: not taken: %2")
-                    .arg(print.identifier, client.ErrorText()));
+                          .arg(print.identifier, client.ErrorText()));
             if (result == SendStatus::Ok)
                 result = s;
         } else {

@@ -36,23 +36,15 @@ inline QString PhotoFailureText(PhotoFailure cause)
     return {};
 }
 
-// The view operations that worker threads use. Every call is carried out on the window's
-// thread, one at a time, and returns only when it is done; a single call is atomic, a
-// sequence of calls is not. The window implements it; tests and the window-less station use
-// CMemoryViews.
+// The drawing that worker threads ask of the window: progress bar, thumbnails, preview, failed
+// photos, the write-failure box. Every call is carried out on the window's thread, one at a
+// time, and returns only when it is done; a single call is atomic, a sequence of calls is not.
+// The views hold no state of the station's: the client list is the station's (CClientRegistry)
+// and its events tell every observer. The window implements it; the window-less station draws
+// nothing (CSilentViews); tests use CMemoryViews.
 class IStationViews {
 public:
     virtual ~IStationViews() = default;
-
-    // Client table: column 0 the dotted address, column 1 the state text. Every row carries a
-    // key that stays with it while rows above it come and go; 0 is never a key.
-    virtual int ClientRowCount() = 0;
-    virtual QString ClientRowText(int row, int column) = 0; // "" for a row that does not exist
-    virtual quint64 ClientRowKey(int row) = 0; // 0 for a row that does not exist
-    virtual quint64 AppendClientRow(const QString& address, const QString& state) = 0;
-    // The state text of the row with this key; isNull() when the row has been removed.
-    virtual QString ClientRowStateByKey(quint64 key) = 0;
-    virtual void RemoveClientRowByKey(quint64 key) = 0;
 
     // The progress bar under the preview. The setters return false when the bar could not be
     // changed.
@@ -97,4 +89,19 @@ public:
     // The modal "写入失败的原因是:%d" box of a failed print-request write; returns once the
     // operator has dismissed it.
     virtual void ShowWriteFailure(int cause) = 0;
+};
+
+// Views that draw nothing: the window-less station's.
+class CSilentViews : public IStationViews {
+public:
+    bool SetProgressRange(int, int) override { return true; }
+    bool SetProgressPosition(int) override { return true; }
+    bool ShowProgress(bool) override { return true; }
+    void MakeThumbnail(const QString&) override { }
+    void ResetThumbnails() override { }
+    void ShowPicture(const QString&) override { }
+    int ThumbnailCount() override { return 0; }
+    void AppendFailedRow(const QString&) override { }
+    void ClearFailedRows() override { }
+    void ShowWriteFailure(int) override { }
 };

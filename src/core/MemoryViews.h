@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-// In-memory views for tests and the window-less station: they keep the client rows and the
-// progress bar, and record the other calls, or only count them. Safe from any thread.
+// In-memory views for tests: they keep the progress bar and record the other calls, or only
+// count them. Safe from any thread.
 class CMemoryViews : public IStationViews {
 public:
     enum class Mode {
@@ -18,19 +18,6 @@ public:
     };
 
     explicit CMemoryViews(Mode mode = Mode::Recording);
-
-    struct ClientRow {
-        quint64 key = 0;
-        QString address;
-        QString state;
-    };
-
-    int ClientRowCount() override;
-    QString ClientRowText(int row, int column) override;
-    quint64 ClientRowKey(int row) override;
-    quint64 AppendClientRow(const QString& address, const QString& state) override;
-    QString ClientRowStateByKey(quint64 key) override;
-    void RemoveClientRowByKey(quint64 key) override;
 
     bool SetProgressRange(int lower, int upper) override;
     bool SetProgressPosition(int position) override;
@@ -47,10 +34,7 @@ public:
 
     void ShowWriteFailure(int cause) override;
 
-    // Operator actions and inspection.
-    void SetClientState(int row, const QString& state);
-    void RemoveClientRow(int row);
-    std::vector<ClientRow> clientRows() { return locked(m_rows); }
+    // Inspection.
     // Empty in the counting mode.
     QStringList thumbnails() { return locked(m_thumbnails); }
     QStringList shownPictures() { return locked(m_pictures); }
@@ -106,8 +90,6 @@ private:
 
     const bool m_bRecording;
     std::mutex m_mutex;
-    std::vector<ClientRow> m_rows;
-    quint64 m_nextKey = 1;
     QStringList m_thumbnails;
     QStringList m_pictures;
     QStringList m_failed;

@@ -5,6 +5,20 @@ CStationCore::CStationCore(IStationViews* views)
 {
 }
 
+void CStationCore::photoFailed(
+    const QString& name, PhotoFailure cause, const QString& clientAddress)
+{
+    m_pViews->ShowFailedPhoto(name, cause);
+    if (name.isEmpty())
+        return;
+    StationEvent event;
+    event.kind = StationEventKind::PhotoFailed;
+    event.name = name;
+    event.cause = cause;
+    event.clientAddress = clientAddress;
+    publish(std::move(event));
+}
+
 void CStationCore::setImageFolderScanStarter(std::function<void()> starter)
 {
     m_startImageFolderScan = std::move(starter);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/ClientRegistry.h"
 #include "core/IStationViews.h"
 #include "core/Settings.h"
+#include "core/StationEvents.h"
+#include "core/StationRecord.h"
 #include "core/TransferState.h"
 #include "platform/GuardedValue.h"
 #include "platform/WorkerThreads.h"
@@ -44,6 +47,16 @@ public:
 
     IStationViews* views() const { return m_pViews; }
 
+    // What the station tells its observers, what it remembers of the day and its client list.
+    // Safe from any thread.
+    CStationEvents& events() { return m_events; }
+    const CStationRecord& record() const { return m_record; }
+    CClientRegistry& clients() { return m_clients; }
+    void publish(StationEvent event) { m_events.Publish(std::move(event)); }
+    // A photo failed just now: the window's failed-photo list shows it and the observers hear
+    // of it. Any thread.
+    void photoFailed(const QString& name, PhotoFailure cause, const QString& clientAddress = {});
+
     CSettingsInForce m_settings;
     CTransferState m_transfer;
 
@@ -84,10 +97,14 @@ private:
     void setWatchdogResumeMs(qint64 ms) override { m_nWatchdogResumeMs = ms; }
     void reportFailedPhoto(const QString& name, PhotoFailure cause) override
     {
-        m_pViews->ShowFailedPhoto(name, cause);
+        photoFailed(name, cause);
     }
 
     IStationViews* m_pViews;
+    CStationEvents m_events;
+    CStationRecord m_record;
+    CStationSubscription m_recordSubscription { m_events, &m_record };
+    CClientRegistry m_clients { m_events };
     CGuardedValue<QString> m_strCurrentPhoto;
     CGuardedValue<QString> m_strMoveTarget;
     CGuardedValue<QString> m_strPreviewPath;

@@ -150,14 +150,10 @@ void CClientSession::Run()
     m_nBufSize = EffectiveReceiveSize(m_core.m_settings.m_nRecvSize);
     m_pRecvBuf.assign(size_t(m_nBufSize), 0);
 
-    IStationViews* views = m_core.views();
-    const int row = FindClientRow(*views, m_strAddress);
-    if (row >= 0) {
-        m_nRowKey = views->ClientRowKey(row);
+    bool listed = false;
+    m_nRowKey = m_core.clients().ClaimRow(m_strAddress, &listed);
+    if (listed)
         m_bAdmitted = true;
-    } else {
-        m_nRowKey = views->AppendClientRow(m_strAddress, ClientState::Receive);
-    }
 
     // Whatever the client sent before it had the greeting was sent ahead of a reply.
     m_nWaitingNext = vt::BytesWaiting(m_fd);
@@ -251,16 +247,22 @@ CClientSession::Step CClientSession::commandsAndPhoto(QByteArrayView message, qs
     if (m_nExchanges < 2)
         return Step::Continue;
 
-    IStationViews* views = m_core.views();
+    CClientRegistry& clients = m_core.clients();
     if (m_nExchanges == 2) {
         vt::Pause(100);
-        if (views->ClientRowStateByKey(m_nRowKey) == ClientState::Receive)
+        if (clients.StateOf(m_nRowKey) == ClientState::Receive)
             m_bAdmitted = true;
         vt::Pause(100);
     }
-    if (!m_bAdmitted)
-        return views->ClientRowStateByKey(m_nRowKey) == ClientState::Refuse ? Step::End
-                                                                            : Step::Continue;
+    if (!m_bAdmitted) {
+        if (clients.StateOf(m_nRowKey) != ClientState::Refuse)
+            return Step::Continue;
+        StationEvent event;
+        event.kind = StationEventKind::ClientRefused;
+        event.client = clients.Row(m_nRowKey);
+        m_core.publish(std::move(event));
+        return Step::End;
+    }
     if (m_server.m_bClientDropped)
         return Step::End;
 
@@ -278,14 +280,14 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
     } else if (m_nSeconds > 180) {
         m_transfer.m_bTransferFailed = true;
         m_nSeconds = 0;
-        m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::TimedOut);
+        m_core.photoFailed(m_strPhotoName, PhotoFailure::TimedOut, m_strAddress);
         endPhoto();
     } else if (startsWith(message, Prefix::PicDataFinish)) {
         // A photo that declared its size and ends short is cut off; moved, it could replace a
         // complete photo of the same name in the save folder.
         if (photoOpen() && m_bSizeDeclared && m_nReceivedBytes < m_nExpectedBytes) {
             m_transfer.m_bTransferFailed = true;
-            m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::EndedShort);
+            m_core.photoFailed(m_strPhotoName, PhotoFailure::EndedShort, m_strAddress);
         }
         endPhoto();
     }
@@ -295,7 +297,15 @@ void CClientSession::admittedPart(QByteArrayView message, qsizetype received)
     if (startsWith(message, Prefix::File))
         openPhoto(rawText(message));
     if (startsWith(message, Prefix::AddPrint)) {
-        HandleAddPrint(vt::DecodeClientText(rawText(message)), m_core.views());
+        const QString request
+            = HandleAddPrint(vt::DecodeClientText(rawText(message)), m_core.views());
+        if (!request.isEmpty()) {
+            StationEvent event;
+            event.kind = StationEventKind::PrintRequestStored;
+            event.path = request;
+            event.clientAddress = m_strAddress;
+            m_core.publish(std::move(event));
+        }
         send(Reply::AddPrintOk);
         vt::Pause(50);
     }
@@ -328,6 +338,12 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
             decodedAfter(rawText(message), qsizetype(sizeof Prefix::PictureByte) - 1));
         m_bSizeDeclared = true;
         showProgressRange((m_nExpectedBytes / 1000) & 0xFFFF);
+        StationEvent event;
+        event.kind = StationEventKind::PhotoStarted;
+        event.name = m_strPhotoName;
+        event.clientAddress = m_strAddress;
+        event.total = m_nExpectedBytes;
+        m_core.publish(std::move(event));
         m_transfer.m_bWatchTransfer = true;
         m_nLastSecond = second;
         return;
@@ -340,7 +356,7 @@ void CClientSession::dataPhase(QByteArrayView message, qsizetype received, int s
     const bool written = m_file >= 0 && vt::WriteAll(m_file, m_pRecvBuf.data(), size_t(received));
     if (!written) {
         WriteOperationLog(QStringLiteral("图片数据传输失败:") + m_strPhotoName);
-        m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::WriteFailed);
+        m_core.photoFailed(m_strPhotoName, PhotoFailure::WriteFailed, m_strAddress);
         vt::Pause(1000);
         m_transfer.m_bTransferFailed = true;
         return;
@@ -419,7 +435,7 @@ void CClientSession::endPhoto()
         m_file = -1;
         if (!flushed || !closed) {
             m_transfer.m_bTransferFailed = true;
-            m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::WriteFailed);
+            m_core.photoFailed(m_strPhotoName, PhotoFailure::WriteFailed, m_strAddress);
         }
     }
     if (m_bProgressShown)
@@ -438,6 +454,7 @@ void CClientSession::endPhoto()
             MoveTask task;
             task.source = m_strTempPath;
             task.name = m_strPhotoName;
+            task.clientAddress = m_strAddress;
             task.target = folder + QLatin1Char('/') + m_strPhotoName;
             MoveOutcomeWaiter outcome = StartPhotoMover(m_core, std::move(task));
             vt::Pause(300);
@@ -449,8 +466,9 @@ void CClientSession::endPhoto()
             saved = outcome.wait();
         } else if (!m_strPhotoName.isEmpty()) {
             // No mover to tell the operator: no file was created, or there is no save folder.
-            m_core.views()->ShowFailedPhoto(m_strPhotoName,
-                m_strTempPath.isEmpty() ? PhotoFailure::WriteFailed : PhotoFailure::MoveFailed);
+            m_core.photoFailed(m_strPhotoName,
+                m_strTempPath.isEmpty() ? PhotoFailure::WriteFailed : PhotoFailure::MoveFailed,
+                m_strAddress);
         }
         if (saved) {
             WriteOperationLog(QStringLiteral("成功保存照片:") + m_strPhotoName);
@@ -478,7 +496,7 @@ void CClientSession::endSession()
 {
     // A photo still open goes with the connection, unless it had failed already.
     if (photoOpen() && !m_transfer.m_bTransferFailed)
-        m_core.views()->ShowFailedPhoto(m_strPhotoName, PhotoFailure::ConnectionLost);
+        m_core.photoFailed(m_strPhotoName, PhotoFailure::ConnectionLost, m_strAddress);
     send(Reply::Di);
     m_transfer.m_bTransferFailed = false;
     m_transfer.m_bTransferActive = false;
@@ -495,7 +513,7 @@ void CClientSession::endSession()
     m_bFileOpen = false;
     releaseTransferLock();
     if (m_nRowKey != 0)
-        m_core.views()->RemoveClientRowByKey(m_nRowKey);
+        m_core.clients().RemoveClient(m_nRowKey);
     m_server.m_bClientDropped = false;
     vt::Pause(300);
 }
@@ -532,6 +550,13 @@ void CClientSession::showProgressPosition(int position, bool exact)
             return;
     }
     m_core.views()->SetProgressPosition(position);
+    StationEvent event;
+    event.kind = StationEventKind::Progress;
+    event.name = m_strPhotoName;
+    event.clientAddress = m_strAddress;
+    event.done = m_nReceivedBytes;
+    event.total = m_nExpectedBytes;
+    m_core.publish(std::move(event));
     m_nShownPosition = position;
     m_nPiecesSinceShown = 0;
     m_nLastShownMs = exact ? vt::MonotonicMs() : now;

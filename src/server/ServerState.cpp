@@ -29,3 +29,16 @@ ListenerStatus CServerState::WaitForListenerStatus(int timeoutMs) const
     }
     return status;
 }
+
+void CServerState::setListenerStatus(const ListenerStatus& status)
+{
+    const ListenerStatus before = m_listenerStatus.get();
+    m_listenerStatus.set(status);
+    if (m_events
+        && (before.state != status.state || before.port != status.port
+            || before.error != status.error)) {
+        StationEvent event;
+        event.kind = StationEventKind::ListenerChanged;
+        m_events->Publish(std::move(event));
+    }
+}

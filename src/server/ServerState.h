@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/StationEvents.h"
+
 #include "platform/GuardedValue.h"
 #include "server/ClientConnection.h"
 
@@ -47,10 +49,14 @@ public:
     void StopListening();
 
     ListenerStatus listenerStatus() const { return m_listenerStatus.get(); }
-    void setListenerStatus(const ListenerStatus& status) { m_listenerStatus.set(status); }
+    // Sets the status and tells the observers (ListenerChanged) when it changed.
+    void setListenerStatus(const ListenerStatus& status);
+    // Where listener changes are published; set once by the station before its threads start.
+    void setEvents(CStationEvents* events) { m_events = events; }
     // Waits until the listener is no longer starting, at most timeoutMs.
     ListenerStatus WaitForListenerStatus(int timeoutMs) const;
 
 private:
     CGuardedValue<ListenerStatus> m_listenerStatus;
+    CStationEvents* m_events = nullptr;
 };

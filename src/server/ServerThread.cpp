@@ -11,17 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-int FindClientRow(IStationViews& views, const QString& address)
-{
-    const int count = views.ClientRowCount();
-    int result = -1;
-    for (int i = 0; i < count; ++i) {
-        if (views.ClientRowText(i, 0) == address)
-            result = i;
-    }
-    return result;
-}
-
 void ServerThreadProc(CStationCore& core, CServerState& server, const std::atomic<bool>& stop)
 {
     int listenFd;

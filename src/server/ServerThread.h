@@ -5,10 +5,6 @@
 
 class CServerState;
 class CStationCore;
-class IStationViews;
-
-// Index of the last client-table row whose address cell equals address exactly, -1 for none.
-int FindClientRow(IStationViews& views, const QString& address);
 
 // The server thread: opens the listener on the chosen address and port, then serves clients
 // one at a time until an accept fails. stop is set by the switch that turns it off, so that a

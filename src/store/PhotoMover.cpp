@@ -1,5 +1,7 @@
 #include "store/PhotoMover.h"
 
+#include <QFileInfo>
+
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
@@ -69,6 +71,14 @@ void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
             // A photo saved under a numbered name is named where it is.
             WriteOperationLog(QStringLiteral("成功移动新照片:")
                 + (saved == task->target ? core.moveTarget() : saved));
+            StationEvent event;
+            event.kind = StationEventKind::PhotoSaved;
+            event.name = task->name;
+            event.path = saved;
+            event.clientAddress = task->clientAddress;
+            event.bytes = QFileInfo(saved).size();
+            event.decoded = photo;
+            core.publish(std::move(event));
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());
             core.setPreviewPath(QString());
@@ -77,7 +87,7 @@ void PhotoMoverProc(CStationCore& core, std::unique_ptr<MoveTask> task)
             // stays in the save folder.
             WriteOperationLog(QStringLiteral("未能移动新照片:") + task->target
                 + MoveFailureCauseText(placement.cause));
-            core.views()->ShowFailedPhoto(task->name, PhotoFailure::MoveFailed);
+            core.photoFailed(task->name, PhotoFailure::MoveFailed, task->clientAddress);
             vt::Pause(500);
             core.m_bMoveDone = true;
             core.setMoveTarget(QString());

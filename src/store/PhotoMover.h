@@ -39,6 +39,7 @@ struct MoveTask {
     QString source; // the temporary file in the image folder
     QString target; // the save folder, "/", and the photo's name
     QString name; // the photo's name, as the client gave it
+    QString clientAddress; // who sent it
     std::shared_ptr<MoveOutcomeChannel> outcome;
 };
 

@@ -107,15 +107,18 @@ int WriteAddPrintFile(const QString& name, const QString& text)
     return 0;
 }
 
-void HandleAddPrint(const QString& message, IStationViews* views)
+QString HandleAddPrint(const QString& message, IStationViews* views)
 {
     const AddPrintFields fields = SplitAddPrint(message);
     const QString name = MakeNumericName(fields.identifierSource);
     if (!IsPlainPrintName(name))
-        return;
+        return {};
     const int cause = WriteAddPrintFile(name, fields.requestText);
-    if (cause != 0 && views)
+    if (cause == 0)
+        return kPrintFolder + QLatin1Char('/') + name + kPrintExtension;
+    if (views)
         views->ShowWriteFailure(cause);
+    return {};
 }
 
 int ClearDataFiles()

@@ -25,7 +25,8 @@ int WriteAddPrintFile(const QString& name, const QString& text);
 // The whole "add_print:" message as received. Writes the request file; a failed write is shown
 // through the views' write-failure box (which waits for the operator), when views are given.
 // Runs on the server thread.
-void HandleAddPrint(const QString& message, IStationViews* views);
+// Returns the request file written ("addprint/NAME.vantego"), or "" when none was.
+QString HandleAddPrint(const QString& message, IStationViews* views);
 
 // Deletes every "*.vantego" file in "addprint/" (100 ms pause after each), the logic behind the
 // clear-data command once the operator has said Yes. Returns the number deleted.

@@ -68,7 +68,7 @@ CVantegoTransmissionDlg::CVantegoTransmissionDlg(QWidget* parent)
     setFont(dialogFont);
 
     createControls();
-    m_views.attach(m_listClients, m_listFailed, m_progress, m_photoViews.get(), [this](int cause) {
+    m_views.attach(m_listFailed, m_progress, m_photoViews.get(), [this](int cause) {
         showMessageBox({ QStringLiteral("写入失败的原因是:%1").arg(cause),
             QCoreApplication::applicationName(), QMessageBox::Ok, QMessageBox::Ok });
     });
@@ -102,6 +102,7 @@ CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
     m_timer.stop();
     // No worker may wait for this window any more; then the station's threads can be joined.
     m_views.close();
+    m_clientListFollower.reset();
     m_station.reset();
     m_photoViews.reset();
 }
@@ -124,7 +125,7 @@ void CVantegoTransmissionDlg::createControls()
     m_photoViews = std::make_unique<CPhotoViews>(m_station->core(), this);
     m_listClients = new CClientList(this);
     m_listClients->setObjectName(QStringLiteral("clientList"));
-    ConnectClientListToServer(m_listClients, *m_station);
+    m_clientListFollower = std::make_unique<CClientListFollower>(m_listClients, *m_station);
 
     m_labelSaveFolder = makeLabel(QStringLiteral("保存目录："), Qt::AlignRight, this);
     m_labelSaveFolder->setGeometry(dialogUnits(7, 16, 53, 8));
@@ -191,7 +192,7 @@ void CVantegoTransmissionDlg::OnInitDialog()
     m_editRate->setText(settings.rateShown);
     m_editSaveFolder->setText(settings.sourcePath);
 
-    m_listClients->ListLocalAddresses();
+    m_station->ListLocalAddresses();
 
     // The 16-bit range of the original control keeps only the low bits of 1000000.
     m_progress->setRange(0, m_nProgressMax & 0xFFFF);

@@ -11,6 +11,7 @@
 #include <optional>
 
 class CClientList;
+class CClientListFollower;
 class CFailedPhotoList;
 class CPhotoViews;
 class QCheckBox;
@@ -98,6 +99,7 @@ private:
     // destructor ends the station (its threads joined) before the widgets go.
     CWindowViews m_views;
     std::optional<CStation> m_station;
+    std::unique_ptr<CClientListFollower> m_clientListFollower;
     QTimer m_timer;
 
     std::unique_ptr<CPhotoViews> m_photoViews;

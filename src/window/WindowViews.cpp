@@ -51,10 +51,9 @@ template <typename R, typename Fn> R CWindowViews::runOnWindowThread(Fn fn, R fa
     return outcome->has_value() ? std::move(**outcome) : fallback;
 }
 
-void CWindowViews::attach(CClientList* clients, CFailedPhotoList* failed, QProgressBar* progress,
-    CPhotoViews* photos, std::function<void(int)> showWriteFailure)
+void CWindowViews::attach(CFailedPhotoList* failed, QProgressBar* progress, CPhotoViews* photos,
+    std::function<void(int)> showWriteFailure)
 {
-    m_clients = clients;
     m_failed = failed;
     m_progress = progress;
     m_photos = photos;
@@ -66,44 +65,6 @@ void CWindowViews::close()
     std::lock_guard lock(m_mutex);
     m_bClosed = true;
     m_requestDone.notify_all();
-}
-
-int CWindowViews::ClientRowCount()
-{
-    return runOnWindowThread([this] { return m_clients->rowCount(); }, 0);
-}
-
-QString CWindowViews::ClientRowText(int row, int column)
-{
-    return runOnWindowThread(
-        [this, row, column] { return m_clients->ClientRowText(row, column); }, QStringLiteral(""));
-}
-
-quint64 CWindowViews::ClientRowKey(int row)
-{
-    return runOnWindowThread([this, row] { return m_clients->ClientRowKey(row); }, quint64(0));
-}
-
-quint64 CWindowViews::AppendClientRow(const QString& address, const QString& state)
-{
-    return runOnWindowThread(
-        [this, address, state] { return m_clients->AppendClientRow(address, state); }, quint64(0));
-}
-
-QString CWindowViews::ClientRowStateByKey(quint64 key)
-{
-    return runOnWindowThread(
-        [this, key] { return m_clients->ClientRowStateByKey(key); }, QString());
-}
-
-void CWindowViews::RemoveClientRowByKey(quint64 key)
-{
-    runOnWindowThread(
-        [this, key] {
-            m_clients->RemoveClientRowByKey(key);
-            return true;
-        },
-        false);
 }
 
 bool CWindowViews::SetProgressRange(int lower, int upper)

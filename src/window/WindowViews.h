@@ -25,17 +25,10 @@ public:
     CWindowViews() = default;
 
     // The widgets the requests change; set once, before the first worker starts.
-    void attach(CClientList* clients, CFailedPhotoList* failed, QProgressBar* progress,
-        CPhotoViews* photos, std::function<void(int)> showWriteFailure);
+    void attach(CFailedPhotoList* failed, QProgressBar* progress, CPhotoViews* photos,
+        std::function<void(int)> showWriteFailure);
     // From now on requests from other threads are dropped. Window's thread.
     void close();
-
-    int ClientRowCount() override;
-    QString ClientRowText(int row, int column) override;
-    quint64 ClientRowKey(int row) override;
-    quint64 AppendClientRow(const QString& address, const QString& state) override;
-    QString ClientRowStateByKey(quint64 key) override;
-    void RemoveClientRowByKey(quint64 key) override;
 
     bool SetProgressRange(int lower, int upper) override;
     bool SetProgressPosition(int position) override;
@@ -70,7 +63,6 @@ private:
     // Safe from any thread.
     template <typename R, typename Fn> R runOnWindowThread(Fn fn, R fallback);
 
-    CClientList* m_clients = nullptr;
     CFailedPhotoList* m_failed = nullptr;
     QProgressBar* m_progress = nullptr;
     CPhotoViews* m_photos = nullptr;

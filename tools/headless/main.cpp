@@ -1,6 +1,7 @@
 // vantego-headless: the station without a window. It runs in the current directory like the
-// window, lists its own addresses, switches connections on at once, admits clients by their
-// rows, runs the 500 ms tick, echoes every operation-log entry on standard output and ends on
+// window, lists its own addresses, switches connections on at once, admits clients by the
+// station's client list, runs the 500 ms tick, prints every operation-log entry on standard
+// output (an observer of the station's events, printing on the main thread) and ends on
 // SIGINT or SIGTERM, after stopping the station and joining its threads. Standard output carries
 // only its start line and the operation log, so that the journal of the service reads like the
 // log; under systemd it reports ready once it listens and keeps the service's watchdog fed from
@@ -9,8 +10,6 @@
 #include "HeadlessOptions.h"
 #include "OutputLines.h"
 #include "SystemdNotifier.h"
-#include "core/ClientStates.h"
-#include "core/MemoryViews.h"
 #include "core/OperationLog.h"
 #include "platform/LocalAddresses.h"
 #include "server/ClientSession.h"
@@ -70,14 +69,18 @@ int main(int argc, char** argv)
 
     ConfigurePictureDecoding();
 
-    CMemoryViews views(CMemoryViews::Mode::Counting); // runs for days: counts, not every photo
+    CSilentViews views;
     CStation station(&views);
     station.LoadSettings();
     PrintOutputLine(StartLine(station.settings()));
 
-    for (const QString& address : vt::LocalIPv4Addresses())
-        views.AppendClientRow(address, ClientState::Local);
-    SetOperationLogEcho(PrintOutputLine);
+    // The log's lines, printed on this thread: no worker waits for standard output.
+    CPostedObserver printer(&app, [](const StationEvent& event) {
+        if (event.kind == StationEventKind::LogEntry)
+            PrintOutputLine(event.text);
+    });
+    CStationSubscription printing(station.events(), &printer);
+    station.ListLocalAddresses();
 
     station.RecordStart();
 
@@ -104,8 +107,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
         station.RecordClose();
+        station.Stop();
+        QCoreApplication::sendPostedEvents(); // the log's last lines
         std::fflush(stderr);
-        return 1; // the station's destructor joins its threads
+        return 1;
     }
 
     // Units ordered after the service start once it takes connections; a listener that is
@@ -125,6 +130,7 @@ int main(int argc, char** argv)
     const int status = app.exec();
     tick.stop();
     station.Stop();
+    QCoreApplication::sendPostedEvents(); // the log's last lines
     std::fflush(stdout);
     return status;
 }

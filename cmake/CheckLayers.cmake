@@ -4,10 +4,10 @@
 # Layers, lowest first; each may include its own headers and those of the layers before it.
 cmake_minimum_required(VERSION 3.25)
 
-set(layers platform core store server views window)
+set(layers platform core store server console views window)
 # Programs and libraries outside src/: the folders they may include from.
 set(allowed_tools_send platform)
-set(allowed_tools_headless platform core store server)
+set(allowed_tools_headless platform core store server console)
 
 set(failures "")
 function(check_folder folder allowed)

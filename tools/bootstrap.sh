@@ -10,8 +10,10 @@ doc_packages=(scdoc)
 # qt6-translations-l10n: Qt's own Chinese texts for the stock dialogs and message-box buttons.
 # libavahi-client-dev: DNS-SD (stations announce themselves, vantego-send --find).
 # libsystemd-dev: the service's readiness and watchdog messages. pkg-config finds both.
+# qt6-httpserver-dev, qt6-websockets-dev: the web console; libqrencode-dev: its QR code.
 packages=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libavahi-client-dev
-    libsystemd-dev fonts-noto-cjk qt6-translations-l10n)
+    libsystemd-dev fonts-noto-cjk qt6-translations-l10n qt6-httpserver-dev qt6-websockets-dev
+    libqrencode-dev)
 missing=()
 for p in "${packages[@]}" "${doc_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

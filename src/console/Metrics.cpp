@@ -1,13 +1,125 @@
 #include "console/Metrics.h"
 
+#include "console/PrintQueue.h"
 #include "server/Station.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStorageInfo>
+
+#ifndef VT_VERSION
+#error "VT_VERSION is the station's version, shown by vantego_build_info"
+#endif
+
+namespace {
+
+// When this process started, for vantego_start_time_seconds: set as the program loads.
+const qint64 g_processStartMs = QDateTime::currentMSecsSinceEpoch();
+
+void family(QByteArray& text, const char* name, const char* type, const char* help)
+{
+    text += "# HELP ";
+    text += name;
+    text += ' ';
+    text += help;
+    text += "\n# TYPE ";
+    text += name;
+    text += ' ';
+    text += type;
+    text += '\n';
+}
+
+void sample(QByteArray& text, const char* name, qint64 value, const QByteArray& labels = {})
+{
+    text += name;
+    if (!labels.isEmpty())
+        text += '{' + labels + '}';
+    text += ' ' + QByteArray::number(value) + '\n';
+}
+
+} // namespace
+
+QByteArray MetricsLabelValue(const QString& value)
+{
+    QByteArray escaped;
+    for (const char c : value.toUtf8()) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '"')
+            escaped += "\\\"";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+QString WatchedSaveFolder(CStation& station)
+{
+    const QString folder = station.settings().m_strSourcePath.get();
+    return folder.isEmpty() ? QDir::currentPath() : folder;
+}
+
+qint64 FreeBytesIn(const QString& folder)
+{
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady())
+        return -1;
+    return storage.bytesAvailable();
+}
 
 QByteArray MetricsText(CStation& station)
 {
-    const CStationRecord::Snapshot record = station.record().snapshot();
+    const CStationRecord::Counters total = station.record().snapshot().total;
     QByteArray text;
-    text += "# HELP vantego_photos_saved_total Photos saved into the save folder.\n"
-            "# TYPE vantego_photos_saved_total counter\n";
-    text += "vantego_photos_saved_total " + QByteArray::number(record.total.photosSaved) + '\n';
+    family(text, "vantego_photos_saved_total", "counter",
+        "Photos saved into the save folder since the station started.");
+    sample(text, "vantego_photos_saved_total", total.photosSaved);
+    family(text, "vantego_photos_failed_total", "counter",
+        "Photos that failed (timed out, cut short, lost, not written, not moved or not "
+        "decodable) since the station started.");
+    sample(text, "vantego_photos_failed_total", total.photosFailed);
+    family(text, "vantego_photo_bytes_total", "counter",
+        "Bytes of the photos saved since the station started.");
+    sample(text, "vantego_photo_bytes_total", total.photoBytes);
+    family(text, "vantego_print_requests_total", "counter",
+        "Print requests stored in addprint/ since the station started.");
+    sample(text, "vantego_print_requests_total", total.printRequests);
+    family(text, "vantego_refused_clients_total", "counter",
+        "Client sessions ended because their address is refused, since the station started.");
+    sample(text, "vantego_refused_clients_total", total.refusedClients);
+
+    family(text, "vantego_save_folder_free_bytes", "gauge",
+        "Bytes free for the station in the save folder's file system.");
+    if (const qint64 free = FreeBytesIn(WatchedSaveFolder(station)); free >= 0)
+        sample(text, "vantego_save_folder_free_bytes", free);
+
+    const PrintQueue queue = ReadPrintQueue();
+    family(text, "vantego_print_queue_requests", "gauge",
+        "Print requests waiting in addprint/ for the print program.");
+    sample(text, "vantego_print_queue_requests", queue.count);
+    family(text, "vantego_print_queue_stuck_requests", "gauge",
+        "Print requests waiting longer than the set minutes.");
+    sample(text, "vantego_print_queue_stuck_requests", queue.stuckCount);
+    family(text, "vantego_print_queue_oldest_age_seconds", "gauge",
+        "Age of the oldest waiting print request; 0 when none waits.");
+    sample(text, "vantego_print_queue_oldest_age_seconds", queue.oldestAgeSeconds);
+
+    family(
+        text, "vantego_listener_up", "gauge", "1 while the station listens for clients, else 0.");
+    sample(text, "vantego_listener_up",
+        station.listenerStatus().state == ListenerState::Listening ? 1 : 0);
+    family(text, "vantego_connections_allowed", "gauge",
+        "1 while connections are switched on, else 0.");
+    sample(text, "vantego_connections_allowed", station.connectionsAllowed() ? 1 : 0);
+
+    family(text, "vantego_start_time_seconds", "gauge",
+        "Start time of the station's process since the Unix epoch in seconds.");
+    text += "vantego_start_time_seconds "
+        + QByteArray::number(double(g_processStartMs) / 1000.0, 'f', 3) + '\n';
+    family(text, "vantego_build_info", "gauge", "The station's version; the value is always 1.");
+    sample(text, "vantego_build_info", 1,
+        "version=\"" + MetricsLabelValue(QStringLiteral(VT_VERSION)) + '"');
     return text;
 }

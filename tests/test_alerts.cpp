@@ -182,9 +182,9 @@ TEST_F(AlertsTest, WatchdogTimeOutIsATransferTimeoutWithItsClient)
 
 TEST_F(AlertsTest, StuckPrintRequestIsAlertedOncePerRequest)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     writeRequest(QStringLiteral("fresh"), 60);
     writeRequest(QStringLiteral("old"), 6 * 60);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("addprint/folder.vantego"))); // not a request
     ASSERT_TRUE(QFile::link(QStringLiteral("old.vantego"), QStringLiteral("addprint/link.vantego")));
     m_alerts->CheckNow(now);

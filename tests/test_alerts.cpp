@@ -145,8 +145,8 @@ TEST_F(AlertsTest, LostPhotoWithShellCharactersInItsNameReachesTheCommandOnlyAsT
     const StationEvent alert = m_recorder.alerts().front();
     EXPECT_EQ(alert.name, QString::fromUtf8(name));
     EXPECT_EQ(alert.clientAddress, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(alert.text, QStringLiteral("照片接收失败:") + QString::fromUtf8(name)
-            + QStringLiteral("（连接中断）"));
+    EXPECT_EQ(alert.text,
+        QStringLiteral("照片接收失败:") + QString::fromUtf8(name) + QStringLiteral("（连接中断）"));
     EXPECT_EQ(recordedEvents(),
         QStringList { QStringLiteral("photo_failed|%1|127.0.0.1|%2")
                           .arg(QString::fromUtf8(name), alert.text) });
@@ -176,7 +176,8 @@ TEST_F(AlertsTest, WatchdogTimeOutIsATransferTimeoutWithItsClient)
     processFor(std::chrono::milliseconds(200));
     ASSERT_EQ(m_recorder.names(), QStringList { AlertName::TransferTimeout });
     EXPECT_EQ(recordedEvents(),
-        QStringList { QStringLiteral("transfer_timeout|slow.jpg|127.0.0.1|照片传输超时:slow.jpg") });
+        QStringList {
+            QStringLiteral("transfer_timeout|slow.jpg|127.0.0.1|照片传输超时:slow.jpg") });
     vt::SetMonotonicSource(nullptr);
 }
 
@@ -186,7 +187,8 @@ TEST_F(AlertsTest, StuckPrintRequestIsAlertedOncePerRequest)
     writeRequest(QStringLiteral("old"), 6 * 60);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("addprint/folder.vantego"))); // not a request
-    ASSERT_TRUE(QFile::link(QStringLiteral("old.vantego"), QStringLiteral("addprint/link.vantego")));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("old.vantego"), QStringLiteral("addprint/link.vantego")));
     m_alerts->CheckNow(now);
     m_alerts->CheckNow(now + 1000);
     ASSERT_TRUE(commandsDone(1));
@@ -254,7 +256,8 @@ TEST_F(AlertsTest, ListenerThatCannotOpenItsPortIsAlertedOncePerFailure)
     }
     vt::CloseSocket(taken);
     ASSERT_TRUE(commandsDone(2));
-    EXPECT_EQ(m_recorder.names(), QStringList({ AlertName::ListenerFailed, AlertName::ListenerFailed }));
+    EXPECT_EQ(
+        m_recorder.names(), QStringList({ AlertName::ListenerFailed, AlertName::ListenerFailed }));
     EXPECT_TRUE(recordedEvents().value(0).startsWith(
         QStringLiteral("listener_failed|||无法监听端口 %1:").arg(m_port)));
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,3 +259,69 @@ INSTANTIATE_TEST_SUITE_P(Output, HeadlessOutputTest,
     [](const ::testing::TestParamInfo<OutputEnd>& param) {
         return std::string(param.param == OutputEnd::ReaderGone ? "ReaderGone" : "Closed");
     });
+
+// Standard output as systemd gives it to a service: the journal's stream, named by
+// JOURNAL_STREAM; or a pipe while JOURNAL_STREAM (inherited) names another file.
+enum class OutputKind { Journal, PipeWithInheritedVariable };
+
+class HeadlessAlertTest : public StationTest, public ::testing::WithParamInterface<OutputKind> { };
+
+TEST_P(HeadlessAlertTest, TakenPortRaisesTheListenerAlertWithItsPriorityOnlyInTheJournal)
+{
+    makeStationFolders();
+    const int taken = vt::OpenListener("0.0.0.0", 0);
+    ASSERT_GE(taken, 0);
+    const quint16 port = vt::LocalPort(taken);
+    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
+        QStringLiteral("[Socket]\nport=%1\nbyte=64\n").arg(port).toUtf8());
+    // Stands in for the journal's socket: a file whose device and inode the variable names.
+    writeFileBytes(QStringLiteral("journal.txt"), {});
+    struct stat journal { };
+    ASSERT_EQ(::stat("journal.txt", &journal), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"),
+        QStringLiteral("%1:%2").arg(quint64(journal.st_dev)).arg(quint64(journal.st_ino)));
+
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.setWorkingDirectory(QDir::currentPath());
+    if (GetParam() == OutputKind::Journal)
+        station.setStandardOutputFile(path(QStringLiteral("journal.txt")));
+    station.start(QStringLiteral(VT_HEADLESS_PROGRAM),
+        { QStringLiteral("--on-event"),
+            QStringLiteral(
+                "printf '%s|%s\\n' \"$VANTEGO_EVENT\" \"$VANTEGO_DETAIL\" > event.txt") });
+    ASSERT_TRUE(station.waitForFinished(20000));
+    EXPECT_EQ(station.exitCode(), 1);
+    vt::CloseSocket(taken);
+
+    const QString detail = QStringLiteral("无法监听端口 %1:").arg(port);
+    // The command ran before the station ended.
+    const QString event = QString::fromUtf8(readFileBytes(QStringLiteral("event.txt")));
+    EXPECT_TRUE(event.startsWith(QStringLiteral("listener_failed|") + detail))
+        << event.toStdString();
+
+    const QStringList lines = QString::fromUtf8(GetParam() == OutputKind::Journal
+            ? readFileBytes(QStringLiteral("journal.txt"))
+            : station.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << lines.join('\n').toStdString();
+    const QString prefixError
+        = GetParam() == OutputKind::Journal ? QStringLiteral("<3>") : QString();
+    const QString prefixInfo
+        = GetParam() == OutputKind::Journal ? QStringLiteral("<6>") : QString();
+    EXPECT_TRUE(lines.contains(prefixInfo + QStringLiteral("打开软件")))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(prefixInfo + QStringLiteral("关闭软件")));
+    EXPECT_TRUE(lines.first().startsWith(prefixInfo + QStringLiteral("vantego-headless ")));
+    EXPECT_EQ(lines.filter(QStringLiteral("警报 listener_failed:")).size(), 1);
+    EXPECT_EQ(
+        lines.filter(prefixError + QStringLiteral("警报 listener_failed:") + detail).size(), 1);
+    if (GetParam() == OutputKind::PipeWithInheritedVariable) {
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.startsWith(QLatin1Char('<'))) << line.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, HeadlessAlertTest,
+    ::testing::Values(OutputKind::Journal, OutputKind::PipeWithInheritedVariable));

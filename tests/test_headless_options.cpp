@@ -1,6 +1,8 @@
 #include "HeadlessOptions.h"
 #include "Loopback.h"
+#include "OutputLines.h"
 #include "TestSupport.h"
+#include "console/Alerts.h"
 #include "core/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/Socket.h"
@@ -150,6 +152,40 @@ TEST(HeadlessOptionsParse, SameNameModeIsReplaceOrKeep)
     EXPECT_TRUE(HeadlessHelpText().contains(QStringLiteral("--same-name MODE")));
 }
 
+TEST(HeadlessOptionsParse, EventCommandIsTakenAsTextWithoutItsOuterSpaces)
+{
+    const struct {
+        const char* given;
+        const char* taken;
+    } cases[] = { { "notify-send \"$VANTEGO_DETAIL\"", "notify-send \"$VANTEGO_DETAIL\"" },
+        { "  /usr/local/bin/alert.sh  ", "/usr/local/bin/alert.sh" }, { "", "" } };
+    for (const auto& c : cases) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions({ "vantego-headless", "--on-event", c.given }, kBase);
+        EXPECT_TRUE(parse.error.isEmpty()) << parse.error.toStdString();
+        EXPECT_EQ(parse.options.eventCommand, QString::fromLatin1(c.taken)) << c.given;
+    }
+    EXPECT_FALSE(ParseHeadlessOptions({ "vantego-headless" }, kBase).options.eventCommand);
+    for (const char* bad : { "a\nb", "a\rb" }) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions({ "vantego-headless", "--on-event", bad }, kBase);
+        EXPECT_TRUE(parse.error.contains(QStringLiteral("line break"))) << bad;
+    }
+    EXPECT_TRUE(HeadlessHelpText().contains(QStringLiteral("--on-event CMD")));
+}
+
+TEST(HeadlessOutputLines, JournalStreamMustNameExactlyThisDeviceAndInode)
+{
+    const struct {
+        const char* value;
+        bool names;
+    } cases[] = { { "2049:131", true }, { "2049:132", false }, { "2048:131", false },
+        { "2049:131:1", false }, { "2049", false }, { "", false }, { ":131", false },
+        { "2049:", false }, { "x:131", false }, { "2049:131 ", false } };
+    for (const auto& c : cases)
+        EXPECT_EQ(JournalStreamNames(QByteArray(c.value), 2049, 131), c.names) << c.value;
+}
+
 class HeadlessStartTest : public StationTest {
 protected:
     // Everything below the working directory, as relative paths.
@@ -217,6 +253,38 @@ TEST_F(HeadlessStartTest, SameNameModeIsStoredAndInForceAtStart)
     ASSERT_EQ(prepare({ "--same-name", "replace" }), HeadlessStart::Run);
     LoadStartupSettings(inForce);
     EXPECT_EQ(inForce.m_sameNameMode, SameNameMode::Replace);
+}
+
+TEST_F(HeadlessStartTest, EventCommandIsStoredWholeAndCanBeCleared)
+{
+    makeStationFolders();
+    // Longer than the 99 characters the station's own keys keep.
+    const QString command = QStringLiteral("curl -fsS --data-urlencode \"text=$VANTEGO_DETAIL\" ")
+        + QStringLiteral("https://alerts.example/hook/").append(QString(120, QLatin1Char('k')));
+    ASSERT_EQ(prepare({ "--on-event", command }), HeadlessStart::Run);
+    EXPECT_EQ(LoadAlertSettings().eventCommand, command);
+    ASSERT_EQ(prepare({ "--port", "7002" }), HeadlessStart::Run);
+    EXPECT_EQ(LoadAlertSettings().eventCommand, command);
+    ASSERT_EQ(prepare({ "--on-event", "" }), HeadlessStart::Run);
+    EXPECT_EQ(LoadAlertSettings().eventCommand, QString());
+}
+
+TEST_F(HeadlessStartTest, AlertSettingsFallBackToTheirDefaults)
+{
+    makeStationFolders();
+    const struct {
+        const char* section;
+        int stuckMinutes;
+        qint64 freeMB;
+    } cases[] = { { "", 5, 1024 }, { "[Alerts]\nPrintStuckMinutes=12\nFreeSpaceMinMB=0\n", 12, 0 },
+        { "[Alerts]\nPrintStuckMinutes=0\nFreeSpaceMinMB=-5\n", 5, 1024 },
+        { "[Alerts]\nPrintStuckMinutes=x\nFreeSpaceMinMB= 300 \n", 5, 300 } };
+    for (const auto& c : cases) {
+        writeFileBytes(QStringLiteral("Config/SourcePath.ini"), QByteArray(c.section));
+        const AlertSettings settings = LoadAlertSettings();
+        EXPECT_EQ(settings.printStuckMinutes, c.stuckMinutes) << c.section;
+        EXPECT_EQ(settings.freeSpaceMinBytes, c.freeMB * 1024 * 1024) << c.section;
+    }
 }
 
 TEST_F(HeadlessStartTest, OptionsLeftOutKeepTheirStoredValues)

@@ -21,9 +21,10 @@ QMap<QString, Family> parseMetrics(const QByteArray& text)
 {
     static const QRegularExpression comment(
         QStringLiteral("^# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) (.+)$"));
-    static const QRegularExpression sample(QStringLiteral(
-        "^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(?:[a-zA-Z_][a-zA-Z0-9_]*=\"(?:[^\"\\\\\\n]|\\\\.)*\",?)*\\})? "
-        "(\\S+)$"));
+    static const QRegularExpression sample(
+        QStringLiteral("^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(?:[a-zA-Z_][a-zA-Z0-9_]*=\"(?:[^\"\\\\\\n]|"
+                       "\\\\.)*\",?)*\\})? "
+                       "(\\S+)$"));
     QMap<QString, Family> families;
     EXPECT_TRUE(text.endsWith('\n'));
     for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
@@ -39,7 +40,8 @@ QMap<QString, Family> parseMetrics(const QByteArray& text)
             ADD_FAILURE() << "not a metrics line: " << line.toStdString();
             continue;
         }
-        EXPECT_TRUE(families.contains(m.captured(1))) << "no HELP/TYPE before " << line.toStdString();
+        EXPECT_TRUE(families.contains(m.captured(1)))
+            << "no HELP/TYPE before " << line.toStdString();
         bool ok = false;
         const double value = m.captured(3).toDouble(&ok);
         EXPECT_TRUE(ok) << line.toStdString();
@@ -74,8 +76,7 @@ TEST_F(MetricsTest, CountersAndGaugesFollowTheStationAndPassPromtool)
         exchange(client, "PictureByte:1000", "ok");
         client.close();
     }
-    ASSERT_TRUE(waitFor(
-        [&] { return m_station->record().snapshot().total.photosFailed == 1; },
+    ASSERT_TRUE(waitFor([&] { return m_station->record().snapshot().total.photosFailed == 1; },
         std::chrono::seconds(5)));
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
@@ -103,19 +104,19 @@ TEST_F(MetricsTest, CountersAndGaugesFollowTheStationAndPassPromtool)
         EXPECT_FALSE(family.help.isEmpty()) << e.name;
         EXPECT_EQ(family.samples.value(QString(), -1), e.value) << e.name;
     }
-    const double free = families.value("vantego_save_folder_free_bytes").samples.value(QString(), -1);
+    const double free
+        = families.value("vantego_save_folder_free_bytes").samples.value(QString(), -1);
     EXPECT_GT(free, 0);
     const double start = families.value("vantego_start_time_seconds").samples.value(QString(), -1);
     EXPECT_GT(start, 1.6e9);
     EXPECT_LE(start, double(before) / 1000.0);
-    EXPECT_EQ(families.value("vantego_build_info").samples.value(
-                  QStringLiteral("{version=\"" VT_TEST_VERSION "\"}"), -1),
+    EXPECT_EQ(families.value("vantego_build_info")
+                  .samples.value(QStringLiteral("{version=\"" VT_TEST_VERSION "\"}"), -1),
         1);
 
     // Switched off: the listener is down, the counters stay.
     m_station->TurnOff();
-    ASSERT_TRUE(waitFor(
-        [&] { return m_station->listenerStatus().state == ListenerState::Off; },
+    ASSERT_TRUE(waitFor([&] { return m_station->listenerStatus().state == ListenerState::Off; },
         std::chrono::seconds(5)));
     const QMap<QString, Family> off = parseMetrics(MetricsText(*m_station));
     EXPECT_EQ(off.value("vantego_listener_up").samples.value(QString()), 0);
@@ -137,5 +138,6 @@ TEST_F(MetricsTest, CountersAndGaugesFollowTheStationAndPassPromtool)
 
 TEST(MetricsLabelTest, LabelValuesEscapeBackslashQuoteAndLineFeed)
 {
-    EXPECT_EQ(MetricsLabelValue(QStringLiteral("a\\b\"c\nd 照")), QByteArray("a\\\\b\\\"c\\nd ") + QStringLiteral("照").toUtf8());
+    EXPECT_EQ(MetricsLabelValue(QStringLiteral("a\\b\"c\nd 照")),
+        QByteArray("a\\\\b\\\"c\\nd ") + QStringLiteral("照").toUtf8());
 }

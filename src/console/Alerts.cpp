@@ -79,21 +79,14 @@ void CAlerts::onEvent(const StationEvent& event)
                 event.name, client);
         else
             raise(AlertName::PhotoFailed,
-                QStringLiteral("照片接收失败:%1（%2）").arg(event.name, PhotoFailureText(event.cause)),
+                QStringLiteral("照片接收失败:%1（%2）")
+                    .arg(event.name, PhotoFailureText(event.cause)),
                 event.name, client);
         break;
     }
-    case StationEventKind::ListenerChanged: {
-        // The event says only that something changed: the station has the facts, as they are
-        // now (a later change has its own event).
-        const ListenerStatus status = m_station.listenerStatus();
-        const bool failed = status.state == ListenerState::Failed;
-        if (failed && !m_bListenerFailed)
-            raise(AlertName::ListenerFailed,
-                QStringLiteral("无法监听端口 %1:%2").arg(status.port).arg(vt::ErrorText(status.error)));
-        m_bListenerFailed = failed;
+    case StationEventKind::ListenerChanged:
+        CheckListener();
         break;
-    }
     default:
         break;
     }
@@ -103,6 +96,19 @@ void CAlerts::CheckNow(qint64 nowMs)
 {
     checkPrintQueue(nowMs);
     checkFreeSpace();
+    CheckListener();
+}
+
+void CAlerts::CheckListener()
+{
+    // The event says only that something changed: the station has the facts, as they are now
+    // (a later change has its own event).
+    const ListenerStatus status = m_station.listenerStatus();
+    const bool failed = status.state == ListenerState::Failed;
+    if (failed && !m_bListenerFailed)
+        raise(AlertName::ListenerFailed,
+            QStringLiteral("无法监听端口 %1:%2").arg(status.port).arg(vt::ErrorText(status.error)));
+    m_bListenerFailed = failed;
 }
 
 void CAlerts::checkPrintQueue(qint64 nowMs)
@@ -135,7 +141,9 @@ void CAlerts::checkFreeSpace()
     const bool low = free < m_settings.freeSpaceMinBytes;
     if (low && !m_bDiskLow)
         raise(AlertName::DiskLow,
-            QStringLiteral("保存目录空间不足:%1（剩余 %2 MB）").arg(folder).arg(free / (1024 * 1024)));
+            QStringLiteral("保存目录空间不足:%1（剩余 %2 MB）")
+                .arg(folder)
+                .arg(free / (1024 * 1024)));
     m_bDiskLow = low;
 }
 

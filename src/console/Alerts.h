@@ -31,7 +31,7 @@ struct AlertSettings {
     QString eventCommand; // key "EventCommand"; "" runs none
     int printStuckMinutes = 5; // key "PrintStuckMinutes", see PrintStuckMinutesSetting
     qint64 freeSpaceMinBytes = kDefaultFreeSpaceMinMB * 1024 * 1024; // key "FreeSpaceMinMB";
-                                                                    // 0 switches it off
+                                                                     // 0 switches it off
 };
 // Reads the section; a missing key or one that is not a whole number (0 up) gives the default.
 // Safe from any thread.
@@ -60,9 +60,13 @@ public:
     const AlertSettings& settings() const { return m_settings; }
     CEventCommands& commands() { return m_commands; }
 
-    // One check of the print queue and the free space, as the timer runs it every
-    // kCheckIntervalMs.
+    // One check of the print queue, the free space and the listener, as the timer runs it
+    // every kCheckIntervalMs.
     void CheckNow(qint64 nowMs);
+    // Raises listener_failed when the station's listener has failed and that failure was not
+    // alerted yet. Each ListenerChanged event runs it; a program that ends on a failed listener
+    // runs it before it stops the station (which switches the listener off).
+    void CheckListener();
 
 private:
     void onEvent(const StationEvent& event);

@@ -72,10 +72,11 @@ void CEventCommands::start(const EventFacts& facts)
     connect(limit, &QTimer::timeout, process, [process] { process->kill(); });
     connect(process, &QProcess::finished, this,
         [this, process, limit, event] { finished(process, event, !limit->isActive()); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, event](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finished(process, event, false);
-    });
+    connect(process, &QProcess::errorOccurred, this,
+        [this, process, event](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                finished(process, event, false);
+        });
     m_running.push_back(process);
     limit->start(m_nTimeLimitMs);
     process->start();
@@ -94,9 +95,8 @@ void CEventCommands::finished(QProcess* process, const QString& event, bool time
     else if (process->exitStatus() != QProcess::NormalExit)
         WriteOperationLog(QStringLiteral("事件命令异常结束:") + event);
     else if (process->exitCode() != 0)
-        WriteOperationLog(QStringLiteral("事件命令失败:%1 退出码 %2")
-                              .arg(event)
-                              .arg(process->exitCode()));
+        WriteOperationLog(
+            QStringLiteral("事件命令失败:%1 退出码 %2").arg(event).arg(process->exitCode()));
     process->disconnect(this);
     process->deleteLater();
 

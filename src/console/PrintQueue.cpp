@@ -28,10 +28,10 @@ PrintQueue ReadPrintQueue(int stuckMinutes, qint64 nowMs)
     PrintQueue queue;
     const qint64 stuckAfterSeconds = qint64(std::max(stuckMinutes, 1)) * 60;
     // No sorting by Qt: entries come in the folder's order, sorted here by age once.
-    const QFileInfoList entries = QDir(QStringLiteral("addprint"))
-                                      .entryInfoList(QDir::Files | QDir::Hidden | QDir::System
-                                              | QDir::NoDotAndDotDot,
-                                          QDir::Unsorted);
+    const QFileInfoList entries
+        = QDir(QStringLiteral("addprint"))
+              .entryInfoList(
+                  QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& info : entries) {
         if (info.isSymLink() || !info.isFile()
             || !info.fileName().endsWith(kExtension, Qt::CaseInsensitive))

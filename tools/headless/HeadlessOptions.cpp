@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "platform/FileOps.h"
+#include "platform/ProfileFile.h"
 #include "store/SaveFolderChoice.h"
 
 #include <QCommandLineParser>
@@ -71,8 +72,9 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
     const QCommandLineOption rateOption(QStringLiteral("rate"), {}, QStringLiteral("N"));
     const QCommandLineOption sameNameOption(
         QStringLiteral("same-name"), {}, QStringLiteral("MODE"));
+    const QCommandLineOption onEventOption(QStringLiteral("on-event"), {}, QStringLiteral("CMD"));
     parser.addOptions({ helpOption, versionOption, dirOption, saveOption, portOption, rateOption,
-        sameNameOption });
+        sameNameOption, onEventOption });
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText() + QStringLiteral(" (--help for the options)");
@@ -158,6 +160,15 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
         }
         result.options.sameNameText = mode;
     }
+    if (parser.isSet(onEventOption)) {
+        const QString command = parser.value(onEventOption);
+        if (!vt::IsProfileValue(command)) {
+            result.error = QStringLiteral("--on-event: a command with a line break cannot be "
+                                          "stored (write it into a script and give its path)");
+            return result;
+        }
+        result.options.eventCommand = command.trimmed(); // as it reads back
+    }
     return result;
 }
 
@@ -165,7 +176,7 @@ QString HeadlessHelpText()
 {
     return QStringLiteral(
         "Usage: vantego-headless [--dir DIR] [--save-folder PATH] [--port N] [--rate N]\n"
-        "                        [--same-name replace|keep]\n"
+        "                        [--same-name replace|keep] [--on-event CMD]\n"
         "Runs the photo-receiving station without a window until SIGINT or SIGTERM, with\n"
         "connections switched on, and prints every operation-log entry as a line.\n"
         "\n"
@@ -181,6 +192,14 @@ QString HeadlessHelpText()
         "                      keeps the older photo in DIR/replaced; \"keep\" saves the newer\n"
         "                      one as NAME_2.JPG, NAME_3.JPG, ... The same photo sent again is\n"
         "                      never saved twice.\n"
+        "  --on-event CMD      Store CMD as the event command, run with /bin/sh -c for\n"
+        "                      each alert: a failed photo, a transfer time-out, a stuck\n"
+        "                      print request, a save folder low on space, a listener that\n"
+        "                      cannot open its port. The facts come in VANTEGO_EVENT\n"
+        "                      (photo_failed, transfer_timeout, print_stuck, disk_low,\n"
+        "                      listener_failed), VANTEGO_PHOTO, VANTEGO_CLIENT and\n"
+        "                      VANTEGO_DETAIL; use them as \"$VANTEGO_PHOTO\", quoted.\n"
+        "                      --on-event \"\" runs none.\n"
         "  -h, --help          Show the options.\n"
         "  --version           Show the version.\n"
         "\n"
@@ -261,6 +280,18 @@ HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
     if (options.sameNameText) {
         WriteSettingsValue(pathSection, QStringLiteral("SameName"), *options.sameNameText);
         stored.append({ pathSection, QStringLiteral("SameName"), *options.sameNameText });
+    }
+    if (options.eventCommand) {
+        // Read back whole (not cut like the station's own keys): a command can be long.
+        const QString file = QStringLiteral("Config/SourcePath.ini");
+        const QString section = QStringLiteral("Alerts");
+        const QString key = QStringLiteral("EventCommand");
+        if (!vt::WriteProfileString(file, section, key, *options.eventCommand)
+            || vt::ReadProfileString(file, section, key, QString()) != *options.eventCommand) {
+            printError(QStringLiteral("cannot store %1 in %2/Config/SourcePath.ini")
+                           .arg(key, QDir::currentPath()));
+            return HeadlessStart::ExitFailed;
+        }
     }
     // The settings writers report nothing; the start-up reads the file again, so a value that
     // did not reach it would quietly give the old setting.

@@ -15,6 +15,7 @@ struct HeadlessOptions {
     std::optional<QString> rateText; // as given: digits only, 1 to 1048576
     std::optional<QString> saveFolder; // absolute and clean, as the folder chooser gives it
     std::optional<QString> sameNameText; // "replace" or "keep", stored as key "SameName"
+    std::optional<QString> eventCommand; // stored as key "EventCommand" of "Alerts"; "" for none
 };
 
 // Either the options or the reason they cannot be taken (a message for standard error).

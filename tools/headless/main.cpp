@@ -1,15 +1,17 @@
 // vantego-headless: the station without a window. It runs in the current directory like the
 // window, lists its own addresses, switches connections on at once, admits clients by the
-// station's client list, runs the 500 ms tick, prints every operation-log entry on standard
-// output (an observer of the station's events, printing on the main thread) and ends on
-// SIGINT or SIGTERM, after stopping the station and joining its threads. Standard output carries
-// only its start line and the operation log, so that the journal of the service reads like the
-// log; under systemd it reports ready once it listens and keeps the service's watchdog fed from
-// its tick.
+// station's client list, runs the 500 ms tick, prints every operation-log entry and every alert
+// on standard output (an observer of the station's events, printing on the main thread) and
+// ends on SIGINT or SIGTERM, after stopping the station and joining its threads. Standard
+// output carries only its start line, the operation log and the alerts (CAlerts, which also
+// runs the event command), so that the journal of the service reads like the log, with the
+// alerts at their priorities; under systemd it reports ready once it listens and keeps the
+// service's watchdog fed from its tick.
 
 #include "HeadlessOptions.h"
 #include "OutputLines.h"
 #include "SystemdNotifier.h"
+#include "console/Alerts.h"
 #include "core/OperationLog.h"
 #include "platform/LocalAddresses.h"
 #include "server/ClientSession.h"
@@ -62,6 +64,7 @@ QString StartLine(CSettingsInForce& settings)
 int main(int argc, char** argv)
 {
     PrepareStandardStreams();
+    UseJournalPrioritiesWhenOutputIsTheJournal();
     QCoreApplication app(argc, argv);
     if (const HeadlessStart start = PrepareHeadlessStart(QCoreApplication::arguments());
         start != HeadlessStart::Run)
@@ -74,12 +77,24 @@ int main(int argc, char** argv)
     station.LoadSettings();
     PrintOutputLine(StartLine(station.settings()));
 
-    // The log's lines, printed on this thread: no worker waits for standard output.
+    // The log's lines and the alerts, printed on this thread: no worker waits for standard
+    // output.
     CPostedObserver printer(&app, [](const StationEvent& event) {
         if (event.kind == StationEventKind::LogEntry)
             PrintOutputLine(event.text);
+        else if (event.kind == StationEventKind::Alert)
+            PrintOutputLine(QStringLiteral("警报 %1:%2").arg(event.alert, event.text),
+                AlertSeverityOf(event.alert) == AlertSeverity::Error ? LinePriority::Error
+                                                                     : LinePriority::Warning);
     });
     CStationSubscription printing(station.events(), &printer);
+    CAlerts alerts(station, LoadAlertSettings());
+    // The alerts of the station's last moments: printed, their commands given a little time.
+    const auto finishAlerts = [&alerts] {
+        QCoreApplication::sendPostedEvents(); // to the alerts
+        QCoreApplication::sendPostedEvents(); // their lines
+        alerts.commands().WaitForAll(3000);
+    };
     station.ListLocalAddresses();
 
     station.RecordStart();
@@ -106,9 +121,10 @@ int main(int argc, char** argv)
     if (listener.state == ListenerState::Failed) {
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
+        alerts.CheckListener();
         station.RecordClose();
         station.Stop();
-        QCoreApplication::sendPostedEvents(); // the log's last lines
+        finishAlerts();
         std::fflush(stderr);
         return 1;
     }
@@ -130,7 +146,7 @@ int main(int argc, char** argv)
     const int status = app.exec();
     tick.stop();
     station.Stop();
-    QCoreApplication::sendPostedEvents(); // the log's last lines
+    finishAlerts();
     std::fflush(stdout);
     return status;
 }

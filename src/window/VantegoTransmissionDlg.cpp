@@ -1,5 +1,6 @@
 #include "window/VantegoTransmissionDlg.h"
 
+#include "console/Alerts.h"
 #include "core/OperationLog.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
@@ -8,6 +9,7 @@
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
+#include "window/AlertNotice.h"
 #include "window/ClientListActions.h"
 #include "window/WindowLayout.h"
 
@@ -103,6 +105,9 @@ CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
     // No worker may wait for this window any more; then the station's threads can be joined.
     m_views.close();
     m_clientListFollower.reset();
+    m_alerts.reset();
+    delete m_alertNotice;
+    m_alertNotice = nullptr;
     m_station.reset();
     m_photoViews.reset();
 }
@@ -153,6 +158,7 @@ void CVantegoTransmissionDlg::createControls()
     m_buttonClearData->setGeometry(dialogUnits(287, 13, 56, 14));
     m_listFailed = new CFailedPhotoList(this);
     m_listFailed->setObjectName(QStringLiteral("failedList"));
+    m_alertNotice = new CAlertNotice(m_station->events(), this);
 
     connect(
         m_buttonChoose, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnChooseSaveFolder);
@@ -186,6 +192,7 @@ void CVantegoTransmissionDlg::OnInitDialog()
     m_listFailed->SetupColumn(m_listClients->contentsRect().width());
 
     const StartupSettings settings = m_station->LoadSettings();
+    m_alerts = std::make_unique<CAlerts>(*m_station, LoadAlertSettings());
     m_timer.start(500);
 
     m_editPort->setText(settings.portShown);
@@ -216,8 +223,10 @@ void CVantegoTransmissionDlg::applyLayout()
     m_photoViews->thumbnailStrip()->setGeometry(layout.thumbnails);
     m_listFailed->setGeometry(layout.failedList);
     m_photoViews->pictureInfo()->setGeometry(layout.pictureInfo);
-    // The progress bar lies over the preview's lower edge.
+    // The progress bar lies over the preview's lower edge, an alert's notice over its top.
     m_progress->raise();
+    m_alertNotice->PlaceOver(layout.preview);
+    m_alertNotice->raise();
     if (m_bInitialized)
         m_photoViews->DrawPreview();
 }

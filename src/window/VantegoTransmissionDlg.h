@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class CAlertNotice;
+class CAlerts;
 class CClientList;
 class CClientListFollower;
 class CFailedPhotoList;
@@ -73,6 +75,8 @@ public:
     void showListenerStatus();
     QPushButton* chooseFolderButton() const { return m_buttonChoose; }
     QPushButton* clearDataButton() const { return m_buttonClearData; }
+    CAlertNotice* alertNotice() const { return m_alertNotice; }
+    CAlerts* alerts() const { return m_alerts.get(); }
     bool initialized() const { return m_bInitialized; }
 
     // The about box, built but not shown.
@@ -100,6 +104,8 @@ private:
     CWindowViews m_views;
     std::optional<CStation> m_station;
     std::unique_ptr<CClientListFollower> m_clientListFollower;
+    // Made at the start-up, after the settings are loaded; goes before the station.
+    std::unique_ptr<CAlerts> m_alerts;
     QTimer m_timer;
 
     std::unique_ptr<CPhotoViews> m_photoViews;
@@ -116,6 +122,7 @@ private:
     QCheckBox* m_checkAllow = nullptr;
     bool m_bShowsListenerFailure = false;
     QPushButton* m_buttonClearData = nullptr;
+    CAlertNotice* m_alertNotice = nullptr; // deleted before the station
 
     int m_nProgressMax = 1000000;
     bool m_bInitialized = false;

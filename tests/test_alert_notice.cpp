@@ -54,8 +54,8 @@ TEST_F(AlertNoticeTest, ListenerFailureShowsANoticeOverThePreviewThatAsksNothing
 
     QTest::mouseClick(m_dlg->allowConnectBox(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return notice->isVisible(); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(notice->text().startsWith(
-        QStringLiteral("无法监听端口 %1:").arg(vt::LocalPort(taken))))
+    EXPECT_TRUE(
+        notice->text().startsWith(QStringLiteral("无法监听端口 %1:").arg(vt::LocalPort(taken))))
         << notice->text().toStdString();
     EXPECT_TRUE(notice->styleSheet().contains(QStringLiteral("#c62828"))); // an error: red
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -276,9 +276,12 @@ TEST_F(HeadlessStartTest, AlertSettingsFallBackToTheirDefaults)
         const char* section;
         int stuckMinutes;
         qint64 freeMB;
-    } cases[] = { { "", 5, 1024 }, { "[Alerts]\nPrintStuckMinutes=12\nFreeSpaceMinMB=0\n", 12, 0 },
-        { "[Alerts]\nPrintStuckMinutes=0\nFreeSpaceMinMB=-5\n", 5, 1024 },
-        { "[Alerts]\nPrintStuckMinutes=x\nFreeSpaceMinMB= 300 \n", 5, 300 } };
+    } cases[] = { { "", 5, 1024 },
+        { "[Alerts]\nFreeSpaceMinMB=0\n[Console]\nPrintStuckMinutes=12\n", 12, 0 },
+        { "[Alerts]\nFreeSpaceMinMB=-5\n[Console]\nPrintStuckMinutes=0\n", 5, 1024 },
+        { "[Console]\nPrintStuckMinutes=1441\n", 5, 1024 },
+        { "[Alerts]\nPrintStuckMinutes=9\nFreeSpaceMinMB= 300 \n[Console]\nPrintStuckMinutes=x\n",
+            5, 300 } };
     for (const auto& c : cases) {
         writeFileBytes(QStringLiteral("Config/SourcePath.ini"), QByteArray(c.section));
         const AlertSettings settings = LoadAlertSettings();

@@ -24,12 +24,12 @@ enum class AlertSeverity { Warning, Error };
 // Error for photo_failed and listener_failed, Warning for the others. Safe from any thread.
 AlertSeverity AlertSeverityOf(const QString& alert);
 
-// Section "Alerts" of "Config/SourcePath.ini".
+// Section "Alerts" of "Config/SourcePath.ini" (the stuck minutes: section "Console").
 struct AlertSettings {
     static constexpr qint64 kDefaultFreeSpaceMinMB = 1024;
 
     QString eventCommand; // key "EventCommand"; "" runs none
-    int printStuckMinutes = 5; // key "PrintStuckMinutes", see PrintStuckMinutesSetting
+    int printStuckMinutes = 5; // see PrintStuckMinutesSetting
     qint64 freeSpaceMinBytes = kDefaultFreeSpaceMinMB * 1024 * 1024; // key "FreeSpaceMinMB";
                                                                      // 0 switches it off
 };

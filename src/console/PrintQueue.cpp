@@ -10,17 +10,19 @@
 namespace {
 
 constexpr int kDefaultStuckMinutes = 5;
+constexpr int kMaxStuckMinutes = 24 * 60;
 const QLatin1String kExtension(".vantego");
 
 } // namespace
 
 int PrintStuckMinutesSetting()
 {
+    // Shared with the web console, which flags the same requests as stuck.
     const QString text = vt::ReadProfileString(QStringLiteral("Config/SourcePath.ini"),
-        QStringLiteral("Alerts"), QStringLiteral("PrintStuckMinutes"), QString());
+        QStringLiteral("Console"), QStringLiteral("PrintStuckMinutes"), QString());
     bool ok = false;
     const int minutes = text.trimmed().toInt(&ok);
-    return ok && minutes >= 1 ? minutes : kDefaultStuckMinutes;
+    return ok && minutes >= 1 && minutes <= kMaxStuckMinutes ? minutes : kDefaultStuckMinutes;
 }
 
 PrintQueue ReadPrintQueue(int stuckMinutes, qint64 nowMs)

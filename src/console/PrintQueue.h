@@ -25,8 +25,9 @@ struct PrintQueue {
     QList<PrintQueueEntry> requests; // the oldest kMaxListed, oldest first
 };
 
-// Minutes after which a waiting request is stuck: key "PrintStuckMinutes" of section "Alerts"
-// in "Config/SourcePath.ini", a whole number from 1 up; 5 when missing or not such a number.
+// Minutes after which a waiting request is stuck: key "PrintStuckMinutes" of section "Console"
+// in "Config/SourcePath.ini" (the web console flags the same requests), a whole number from 1
+// to 1440; 5 when missing or not such a number.
 // Safe from any thread.
 int PrintStuckMinutesSetting();
 

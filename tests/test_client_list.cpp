@@ -2,8 +2,11 @@
 #include "server/Station.h"
 #include "views/ClientList.h"
 #include "views/StatusCombo.h"
+#include "window/BlockListDialog.h"
 #include "window/ClientListActions.h"
 
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -258,4 +261,22 @@ TEST_F(ClientListTest, ChoicesGoToTheStationAndItsChangesShow)
     m_station->clients().RemoveClient(next);
     ASSERT_TRUE(pumpUntil([&] { return m_list->rowCount() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(m_list->ClientRowText(1, 0), QStringLiteral("10.0.0.7"));
+}
+
+// A refused address no longer has a row once its session ends: the block-list dialog lists it,
+// and "重新接收" admits it again.
+TEST_F(ClientListTest, BlockListDialogAdmitsARefusedAddressAgain)
+{
+    ASSERT_TRUE(m_station->SetClientState(m_clientKey, kRefuse));
+    m_station->clients().RemoveClient(m_clientKey);
+    CBlockListDialog dialog(*m_station, m_list.get());
+    ASSERT_EQ(dialog.list()->count(), 1);
+    EXPECT_EQ(dialog.list()->item(0)->text(), QStringLiteral("192.168.1.20"));
+    EXPECT_FALSE(dialog.admitButton()->isEnabled());
+    dialog.list()->setCurrentRow(0);
+    ASSERT_TRUE(dialog.admitButton()->isEnabled());
+    QTest::mouseClick(dialog.admitButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.list()->count(), 0);
+    EXPECT_FALSE(m_station->clients().IsBlocked(QStringLiteral("192.168.1.20")));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("接收客户端:192.168.1.20")));
 }

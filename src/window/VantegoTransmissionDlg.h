@@ -52,6 +52,8 @@ public:
     void OnKillFocusRate();
     void OnClickedAllowConnect();
     void OnClearDataFiles();
+    // The context menu's "拒收列表...": refused addresses, admitted again from there.
+    void OnBlockList();
     void OnAbout();
 
     // Every message box of the window goes through this; tests answer in its place.

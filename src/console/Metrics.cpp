@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStorageInfo>
+#include <chrono>
 
 #ifndef VT_VERSION
 #error "VT_VERSION is the station's version, shown by vantego_build_info"
@@ -13,8 +14,11 @@
 
 namespace {
 
-// When this process started, for vantego_start_time_seconds: set as the program loads.
-const qint64 g_processStartMs = QDateTime::currentMSecsSinceEpoch();
+// When this process started, for vantego_start_time_seconds: set as the program loads, from the
+// C++ clock alone (no other static object is touched before its own initialisation).
+const qint64 g_processStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
 
 void family(QByteArray& text, const char* name, const char* type, const char* help)
 {

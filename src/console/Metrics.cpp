@@ -3,7 +3,6 @@
 #include "console/PrintQueue.h"
 #include "server/Station.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QStorageInfo>
 #include <chrono>

@@ -1,14 +1,17 @@
 #include "window/VantegoTransmissionDlg.h"
 
+#include "console/WebConsole.h"
 #include "core/OperationLog.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/LocalAddresses.h"
 #include "store/PrintRequests.h"
 #include "store/SaveFolderChoice.h"
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
 #include "window/ClientListActions.h"
+#include "window/ConsoleDialog.h"
 #include "window/WindowLayout.h"
 
 #include <QCheckBox>
@@ -42,6 +45,17 @@ QLabel* makeLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setAlignment(alignment | Qt::AlignTop);
     return label;
+}
+
+// Where the console is reached from the LAN: the listening address when one is chosen, else the
+// station's first address.
+QString consoleHost(CStation& station)
+{
+    const QByteArray bind = station.settings().m_bindAddress.get();
+    if (!bind.isEmpty())
+        return QString::fromLatin1(bind);
+    const QStringList local = vt::LocalIPv4Addresses();
+    return local.isEmpty() ? QStringLiteral("127.0.0.1") : local.constFirst();
 }
 
 } // namespace
@@ -103,6 +117,7 @@ CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
     // No worker may wait for this window any more; then the station's threads can be joined.
     m_views.close();
     m_clientListFollower.reset();
+    m_console.reset();
     m_station.reset();
     m_photoViews.reset();
 }
@@ -151,6 +166,8 @@ void CVantegoTransmissionDlg::createControls()
 
     m_buttonClearData = new QPushButton(QStringLiteral("清空数据文件"), this);
     m_buttonClearData->setGeometry(dialogUnits(287, 13, 56, 14));
+    m_buttonConsole = new QPushButton(QStringLiteral("网页控制台"), this);
+    m_buttonConsole->setGeometry(dialogUnits(592, 13, 56, 14));
     m_listFailed = new CFailedPhotoList(this);
     m_listFailed->setObjectName(QStringLiteral("failedList"));
 
@@ -160,6 +177,7 @@ void CVantegoTransmissionDlg::createControls()
         m_checkAllow, &QCheckBox::clicked, this, &CVantegoTransmissionDlg::OnClickedAllowConnect);
     connect(
         m_buttonClearData, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnClearDataFiles);
+    connect(m_buttonConsole, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnWebConsole);
     m_editPort->installEventFilter(this);
     m_editRate->installEventFilter(this);
 }
@@ -170,7 +188,9 @@ void CVantegoTransmissionDlg::OnInitDialog()
     // window manager would otherwise restore it to whatever size it was created with).
     // The top row keeps its places in dialog units: its last control sets the least width.
     const int topRowRight
-        = std::max(m_checkAllow->geometry().right(), m_editRate->geometry().right()) + 1;
+        = std::max({ m_checkAllow->geometry().right(), m_editRate->geometry().right(),
+              m_buttonConsole->geometry().right() })
+        + 1;
     setMinimumSize(std::max(kMinimumWindowSize.width(), topRowRight), kMinimumWindowSize.height());
     if (const QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();
@@ -187,6 +207,10 @@ void CVantegoTransmissionDlg::OnInitDialog()
 
     const StartupSettings settings = m_station->LoadSettings();
     m_timer.start(500);
+    m_console = StartWebConsole(*m_station, &m_consoleError);
+    m_buttonConsole->setToolTip(m_console ? m_console->UrlFor(consoleHost(*m_station))
+            : m_consoleError.isEmpty()    ? QStringLiteral("网页控制台已关闭")
+                                          : m_consoleError);
 
     m_editPort->setText(settings.portShown);
     m_editRate->setText(settings.rateShown);
@@ -365,4 +389,22 @@ void CVantegoTransmissionDlg::OnAbout()
 {
     const std::unique_ptr<QDialog> box(CreateAboutBox());
     box->exec();
+}
+
+void CVantegoTransmissionDlg::OnWebConsole()
+{
+    QList<CConsoleDialog::Address> addresses;
+    if (m_console) {
+        const QByteArray bind = m_station->settings().m_bindAddress.get();
+        const QStringList hosts = !bind.isEmpty() ? QStringList { QString::fromLatin1(bind) }
+                                                  : vt::LocalIPv4Addresses();
+        for (const QString& host :
+            hosts.isEmpty() ? QStringList { consoleHost(*m_station) } : hosts)
+            addresses.append({ m_console->UrlFor(host), m_console->LoginUrlFor(host) });
+    }
+    auto* dialog = new CConsoleDialog(addresses, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!m_console && !m_consoleError.isEmpty())
+        dialog->setToolTip(m_consoleError);
+    dialog->open();
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 class CClientList;
+class CWebConsole;
 class CClientListFollower;
 class CFailedPhotoList;
 class CPhotoViews;
@@ -51,6 +52,8 @@ public:
     void OnClickedAllowConnect();
     void OnClearDataFiles();
     void OnAbout();
+    // "网页控制台": the console's address and its QR code.
+    void OnWebConsole();
 
     // Every message box of the window goes through this; tests answer in its place.
     using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
@@ -73,6 +76,9 @@ public:
     void showListenerStatus();
     QPushButton* chooseFolderButton() const { return m_buttonChoose; }
     QPushButton* clearDataButton() const { return m_buttonClearData; }
+    QPushButton* webConsoleButton() const { return m_buttonConsole; }
+    // The web console, null when it is off or could not listen.
+    CWebConsole* webConsole() const { return m_console.get(); }
     bool initialized() const { return m_bInitialized; }
 
     // The about box, built but not shown.
@@ -99,6 +105,9 @@ private:
     // destructor ends the station (its threads joined) before the widgets go.
     CWindowViews m_views;
     std::optional<CStation> m_station;
+    // Observes the station: goes before it.
+    std::unique_ptr<CWebConsole> m_console;
+    QString m_consoleError;
     std::unique_ptr<CClientListFollower> m_clientListFollower;
     QTimer m_timer;
 
@@ -116,6 +125,7 @@ private:
     QCheckBox* m_checkAllow = nullptr;
     bool m_bShowsListenerFailure = false;
     QPushButton* m_buttonClearData = nullptr;
+    QPushButton* m_buttonConsole = nullptr;
 
     int m_nProgressMax = 1000000;
     bool m_bInitialized = false;

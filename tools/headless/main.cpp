@@ -10,6 +10,7 @@
 #include "HeadlessOptions.h"
 #include "OutputLines.h"
 #include "SystemdNotifier.h"
+#include "console/WebConsole.h"
 #include "core/OperationLog.h"
 #include "platform/LocalAddresses.h"
 #include "server/ClientSession.h"
@@ -38,7 +39,7 @@ void onSignal(int)
 
 // The settings in force, for the first line of the journal: where clients reach the station and
 // where their photos end up.
-QString StartLine(CSettingsInForce& settings)
+QString StartLine(CSettingsInForce& settings, const CWebConsole* console)
 {
     const QByteArray bind = settings.m_bindAddress.get();
     QString address = bind.isEmpty() ? QStringLiteral("0.0.0.0 (all interfaces")
@@ -48,13 +49,21 @@ QString StartLine(CSettingsInForce& settings)
         ? QStringLiteral("; no network address yet)")
         : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", ")) + QLatin1Char(')');
     const QString saveFolder = settings.m_strSourcePath.get();
+    QString consoleText = QStringLiteral("off");
+    if (console) {
+        const QString host = !bind.isEmpty() ? QString::fromLatin1(bind)
+            : local.isEmpty()                ? QStringLiteral("127.0.0.1")
+                                             : local.constFirst();
+        consoleText = console->UrlFor(host) + QStringLiteral(" (key: vantego-headless --show-key)");
+    }
     return QStringLiteral(
         "vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
-        "save folder %5")
+        "save folder %5, web console %6")
         .arg(QDir::currentPath(), address)
         .arg(settings.m_nPort & 0xFFFF)
         .arg(EffectiveReceiveSize(settings.m_nRecvSize))
-        .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder);
+        .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder,
+            consoleText);
 }
 
 } // namespace
@@ -72,7 +81,13 @@ int main(int argc, char** argv)
     CSilentViews views;
     CStation station(&views);
     station.LoadSettings();
-    PrintOutputLine(StartLine(station.settings()));
+    // The console is a window onto the station, not part of it: a console that cannot listen
+    // is reported, and the station runs on without it.
+    QString consoleError;
+    std::unique_ptr<CWebConsole> console = StartWebConsole(station, &consoleError);
+    if (!consoleError.isEmpty())
+        std::fprintf(stderr, "vantego-headless: %s\n", consoleError.toLocal8Bit().constData());
+    PrintOutputLine(StartLine(station.settings(), console.get()));
 
     // The log's lines, printed on this thread: no worker waits for standard output.
     CPostedObserver printer(&app, [](const StationEvent& event) {
@@ -107,6 +122,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantego-headless: cannot listen on port %u: %s\n",
             unsigned(listener.port), std::strerror(listener.error));
         station.RecordClose();
+        console.reset();
         station.Stop();
         QCoreApplication::sendPostedEvents(); // the log's last lines
         std::fflush(stderr);
@@ -129,6 +145,7 @@ int main(int argc, char** argv)
 
     const int status = app.exec();
     tick.stop();
+    console.reset();
     station.Stop();
     QCoreApplication::sendPostedEvents(); // the log's last lines
     std::fflush(stdout);

@@ -317,6 +317,16 @@ function renderLog() {
   if (atBottom) list.scrollTop = list.scrollHeight;
 }
 
+// The key comes in the address's fragment from the window's QR code: used once, then taken out
+// of the address bar and the history.
+function loginFromFragment() {
+  const match = /(?:^#|&)key=([A-Za-z0-9_-]+)/.exec(location.hash);
+  if (!match) return false;
+  history.replaceState(null, '', location.pathname);
+  login(match[1]);
+  return true;
+}
+
 document.addEventListener('DOMContentLoaded', () => {
   $('login-form').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -338,12 +348,9 @@ document.addEventListener('DOMContentLoaded', () => {
   $('preview-close').onclick = () => $('preview').classList.add('hidden');
   $('preview').onclick = (e) => { if (e.target === $('preview')) $('preview').classList.add('hidden'); };
 
-  // The key comes in the address's fragment from the window's QR code: used once, then taken
-  // out of the address bar and the history.
-  const match = /(?:^#|&)key=([A-Za-z0-9_-]+)/.exec(location.hash);
-  if (match) {
-    history.replaceState(null, '', location.pathname);
-    login(match[1]);
+  window.addEventListener('hashchange', loginFromFragment);
+  if (loginFromFragment()) {
+    return;
   } else if (csrf) {
     connect();
   } else {

@@ -174,15 +174,16 @@ QList<PrintQueueItem> ReadPrintQueue(int stuckMinutes, qint64 nowMs)
 {
     constexpr int kMaxListed = 200;
     QDir folder(QStringLiteral("addprint"));
-    const QFileInfoList files = folder.entryInfoList({ QStringLiteral("*.vantego") },
-        QDir::Files | QDir::Hidden, QDir::Time | QDir::Reversed);
+    const QFileInfoList files = folder.entryInfoList(
+        { QStringLiteral("*.vantego") }, QDir::Files | QDir::Hidden, QDir::Time | QDir::Reversed);
     QList<PrintQueueItem> items;
     for (const QFileInfo& file : files) {
         if (items.size() >= kMaxListed)
             break;
         PrintQueueItem item;
         item.name = file.fileName();
-        item.ageSeconds = std::max<qint64>(0, (nowMs - file.lastModified().toMSecsSinceEpoch()) / 1000);
+        item.ageSeconds
+            = std::max<qint64>(0, (nowMs - file.lastModified().toMSecsSinceEpoch()) / 1000);
         item.stuck = item.ageSeconds >= qint64(stuckMinutes) * 60;
         items.append(item);
     }
@@ -245,7 +246,8 @@ QJsonObject EventJson(const StationEvent& event, CStation& station, int stuckMin
     case StationEventKind::PhotoStarted:
     case StationEventKind::Progress:
         state.insert(QStringLiteral("transfer"),
-            QJsonObject { { QStringLiteral("active"), true }, { QStringLiteral("name"), event.name },
+            QJsonObject { { QStringLiteral("active"), true },
+                { QStringLiteral("name"), event.name },
                 { QStringLiteral("client"), event.clientAddress },
                 { QStringLiteral("done"), double(event.done) },
                 { QStringLiteral("total"), double(event.total) } });

@@ -252,16 +252,16 @@ void CWebConsole::guardConnection(QTcpSocket* socket)
     deadline->setSingleShot(true);
     auto pendingBytes = std::make_shared<qint64>(0);
     auto reading = std::make_shared<QMetaObject::Connection>();
-    *reading = connect(socket, &QTcpSocket::readyRead, deadline,
-        [this, socket, deadline, pendingBytes] {
-            *pendingBytes += socket->bytesAvailable();
-            if (*pendingBytes > kMaxRequestBytes) {
-                QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
-                return;
-            }
-            if (deadline->interval() != m_requestDeadlineMs || !deadline->isActive())
-                deadline->start(m_requestDeadlineMs);
-        });
+    *reading
+        = connect(socket, &QTcpSocket::readyRead, deadline, [this, socket, deadline, pendingBytes] {
+              *pendingBytes += socket->bytesAvailable();
+              if (*pendingBytes > kMaxRequestBytes) {
+                  QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+                  return;
+              }
+              if (deadline->interval() != m_requestDeadlineMs || !deadline->isActive())
+                  deadline->start(m_requestDeadlineMs);
+          });
     connect(socket, &QTcpSocket::bytesWritten, deadline, [this, deadline, pendingBytes] {
         *pendingBytes = 0;
         deadline->start(m_idleMs);
@@ -327,8 +327,8 @@ void CWebConsole::addRoutes()
         [this](const QHttpServerRequest& request) { return login(request); });
     m_server.route(QStringLiteral("/api/logout"), Method::Post,
         [this](const QHttpServerRequest& request) { return logout(request); });
-    m_server.route(QStringLiteral("/api/snapshot"), Method::Get,
-        [this](const QHttpServerRequest& request) {
+    m_server.route(
+        QStringLiteral("/api/snapshot"), Method::Get, [this](const QHttpServerRequest& request) {
             if (!viewerSession(request))
                 return errorResponse(Status::Unauthorized, QStringLiteral("请先登录"));
             return jsonResponse(SnapshotJson(m_station, m_settings.printStuckMinutes));
@@ -341,16 +341,26 @@ void CWebConsole::addRoutes()
         [this](const QString& id, const QString& what, const QHttpServerRequest& request) {
             return photo(id, what, request);
         });
+    // The HTTP server hands a WebSocket upgrade over only when a route takes it; the route
+    // answers nothing then (the WebSocket server answers the handshake), and the socket is
+    // checked once it is handed over (onNewWebSocket). A plain request gets a 404.
+    m_server.route(QStringLiteral("/ws"), Method::Get,
+        [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            if (headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+                return;
+            responder.write(QByteArrayLiteral("{\"error\":\"not found\"}"),
+                { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" } },
+                QHttpServerResponder::StatusCode::NotFound);
+        });
     m_server.route(QStringLiteral("/metrics"), Method::Get,
         [this](const QHttpServerRequest& request) { return metrics(request); });
 
-    m_server.setMissingHandler(
-        [](const QHttpServerRequest&, QHttpServerResponder&& responder) {
-            responder.write(QByteArrayLiteral("{\"error\":\"not found\"}"),
-                { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" },
-                    { "X-Content-Type-Options", "nosniff" } },
-                QHttpServerResponder::StatusCode::NotFound);
-        });
+    m_server.setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
+        responder.write(QByteArrayLiteral("{\"error\":\"not found\"}"),
+            { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" },
+                { "X-Content-Type-Options", "nosniff" } },
+            QHttpServerResponder::StatusCode::NotFound);
+    });
 
     m_server.afterRequest([](QHttpServerResponse&& response) {
         response.setHeader("X-Content-Type-Options", "nosniff");
@@ -376,8 +386,8 @@ QHttpServerResponse CWebConsole::login(const QHttpServerRequest& request)
         return response;
     }
     const QByteArray body = request.body();
-    const QJsonObject json = body.size() <= kMaxBodyBytes ? QJsonDocument::fromJson(body).object()
-                                                          : QJsonObject();
+    const QJsonObject json
+        = body.size() <= kMaxBodyBytes ? QJsonDocument::fromJson(body).object() : QJsonObject();
     const QByteArray given = json.value(QStringLiteral("key")).toString().toUtf8();
     if (m_key.isEmpty() || !SecretsEqual(given, m_key)) {
         m_throttle.Failed(address, nowMs());
@@ -386,10 +396,10 @@ QHttpServerResponse CWebConsole::login(const QHttpServerRequest& request)
     m_throttle.Succeeded(address);
     const CConsoleSessions::Session session = m_sessions.Create(address, nowMs());
     WriteOperationLog(QStringLiteral("网页控制台登录:") + address);
-    QHttpServerResponse response
-        = jsonResponse(QJsonObject { { QStringLiteral("csrf"), QString::fromLatin1(session.csrfToken) } });
-    response.setHeader("Set-Cookie",
-        sessionCookie(session.id, int(CConsoleSessions::kIdleLifetimeMs / 1000)));
+    QHttpServerResponse response = jsonResponse(
+        QJsonObject { { QStringLiteral("csrf"), QString::fromLatin1(session.csrfToken) } });
+    response.setHeader(
+        "Set-Cookie", sessionCookie(session.id, int(CConsoleSessions::kIdleLifetimeMs / 1000)));
     return response;
 }
 
@@ -430,9 +440,8 @@ QHttpServerResponse CWebConsole::action(const QString& name, const QHttpServerRe
     if (!body.isEmpty() && !document.isObject())
         return errorResponse(Status::BadRequest, QStringLiteral("请求格式不正确"));
     const QJsonObject json = document.object();
-    const auto text = [&json](const char* key) {
-        return json.value(QLatin1String(key)).toString();
-    };
+    const auto text
+        = [&json](const char* key) { return json.value(QLatin1String(key)).toString(); };
     const auto done = [this] {
         return jsonResponse(QJsonObject { { QStringLiteral("ok"), true },
             { QStringLiteral("station"), StationJson(m_station) } });
@@ -466,8 +475,7 @@ QHttpServerResponse CWebConsole::action(const QString& name, const QHttpServerRe
         const QString address = text("address");
         if (!m_station.clients().IsBlocked(address) || !m_station.AdmitAddress(address))
             return errorResponse(Status::Conflict, QStringLiteral("该地址不在拒收列表中"));
-        WriteOperationLog(
-            QStringLiteral("网页控制台:接收客户端:%1 (%2)").arg(address, viewer));
+        WriteOperationLog(QStringLiteral("网页控制台:接收客户端:%1 (%2)").arg(address, viewer));
         return done();
     }
     if (name == QLatin1String("cut-off")) {
@@ -506,8 +514,8 @@ QHttpServerResponse CWebConsole::photo(
     if (!viewerSession(request))
         return errorResponse(Status::Unauthorized, QStringLiteral("请先登录"));
     const quint64 number = photoId(id);
-    const CStationRecord::Photo known = number ? m_station.record().photo(number)
-                                               : CStationRecord::Photo();
+    const CStationRecord::Photo known
+        = number ? m_station.record().photo(number) : CStationRecord::Photo();
     if (known.id == 0)
         return errorResponse(Status::NotFound, QStringLiteral("没有这张照片"));
     if (what == QLatin1String("info"))

@@ -75,8 +75,8 @@ private:
     QHttpServerResponse login(const QHttpServerRequest& request);
     QHttpServerResponse logout(const QHttpServerRequest& request);
     QHttpServerResponse action(const QString& name, const QHttpServerRequest& request);
-    QHttpServerResponse photo(const QString& id, const QString& what,
-        const QHttpServerRequest& request);
+    QHttpServerResponse photo(
+        const QString& id, const QString& what, const QHttpServerRequest& request);
     QHttpServerResponse metrics(const QHttpServerRequest& request);
     QHttpServerResponse pageFile(const QString& resource, const QByteArray& mimeType) const;
     QByteArray sessionCookie(const QByteArray& id, int maxAgeSeconds) const;

@@ -1,8 +1,8 @@
 // The web console with a real station, a real HTTP server on a loopback port of the system's
 // choosing, real sockets for the requests and a real sending client for the photos.
 
-#include "ServerFixture.h"
 #include "SendClient.h"
+#include "ServerFixture.h"
 #include "console/ConsoleKey.h"
 #include "console/ConsoleSessions.h"
 #include "console/ConsoleSettings.h"
@@ -16,7 +16,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QWebSocket>
 #include <arpa/inet.h>
 #include <future>
@@ -159,7 +162,8 @@ protected:
     void startConsole()
     {
         m_console = std::make_unique<CWebConsole>(*m_station, ConsoleSettings(), m_key);
-        ASSERT_TRUE(m_console->Listen(QHostAddress::LocalHost, 0)) << m_console->errorText().toStdString();
+        ASSERT_TRUE(m_console->Listen(QHostAddress::LocalHost, 0))
+            << m_console->errorText().toStdString();
         m_http = m_console->port();
         ASSERT_NE(m_http, 0);
     }
@@ -185,8 +189,8 @@ protected:
     HttpReply request(const QByteArray& method, const QByteArray& path,
         const QList<QByteArray>& headers = {}, const QByteArray& body = {})
     {
-        QByteArray raw = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:"
-            + QByteArray::number(m_http) + "\r\n";
+        QByteArray raw = method + ' ' + path
+            + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_http) + "\r\n";
         for (const QByteArray& header : headers)
             raw += header + "\r\n";
         if (method == "POST")
@@ -264,10 +268,15 @@ TEST(ConsoleKey, IsMadeOnceUnreadableToOthersAndKeptAcrossStarts)
     EXPECT_GE(key.size(), 22); // 128 bits at least
     for (const char c : key)
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat("Config/ConsoleKey.txt", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(LoadOrCreateConsoleKey(), key);
+    // A copy restored with looser rights is tightened again.
+    ASSERT_EQ(::chmod("Config/ConsoleKey.txt", 0644), 0);
+    EXPECT_EQ(LoadOrCreateConsoleKey(), key);
+    ASSERT_EQ(::stat("Config/ConsoleKey.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // A file that holds no key (cut short, edited) gets a new one.
     writeFileBytes(QStringLiteral("Config/ConsoleKey.txt"), "short\n");
@@ -346,7 +355,8 @@ TEST(ConsoleSettingsTest, ReadsPortSwitchCertificateAndStuckMinutes)
     } cases[] = { { "7000", "1", true, 7000 }, { "0", "1", false, 0 }, { "7000", "0", false, 7000 },
         { "70000", "", true, 6080 }, { "x", "yes", true, 6080 } };
     for (const auto& c : cases) {
-        WriteSettingsValue(QStringLiteral("Console"), QStringLiteral("Port"), QLatin1String(c.port));
+        WriteSettingsValue(
+            QStringLiteral("Console"), QStringLiteral("Port"), QLatin1String(c.port));
         WriteSettingsValue(
             QStringLiteral("Console"), QStringLiteral("Enabled"), QLatin1String(c.enabled));
         settings = LoadConsoleSettings();
@@ -392,7 +402,8 @@ TEST_F(WebConsoleTest, TheKeyLogsInWithAStrictHttpOnlySessionCookie)
     }
 
     // The session reads the state; without it nothing is told.
-    const HttpReply snapshot = request("GET", "/api/snapshot", { "Cookie: " + cookie.split(';')[0] });
+    const HttpReply snapshot
+        = request("GET", "/api/snapshot", { "Cookie: " + cookie.split(';')[0] });
     EXPECT_EQ(snapshot.status, 200);
     EXPECT_TRUE(snapshot.json().contains("station"));
     EXPECT_EQ(request("GET", "/api/snapshot").status, 401);
@@ -401,8 +412,8 @@ TEST_F(WebConsoleTest, TheKeyLogsInWithAStrictHttpOnlySessionCookie)
 
 TEST_F(WebConsoleTest, AWrongKeyIsRefusedAndTheNextTryFromThatAddressSlowed)
 {
-    const QByteArray wrong = QJsonDocument(QJsonObject { { "key", "not-the-key-at-all-123456" } })
-                                 .toJson();
+    const QByteArray wrong
+        = QJsonDocument(QJsonObject { { "key", "not-the-key-at-all-123456" } }).toJson();
     const HttpReply refused = request("POST", "/api/login", { "Origin: " + origin() }, wrong);
     EXPECT_EQ(refused.status, 403);
     EXPECT_TRUE(refused.header("Set-Cookie").isEmpty());
@@ -453,8 +464,8 @@ TEST_F(WebConsoleTest, AnActionNeedsTheSessionTheConsolesOriginAndTheToken)
         EXPECT_TRUE(m_station->connectionsAllowed()) << c.what;
     }
     // A page that sends only Sec-Fetch-Site (no Origin) is its own page as well.
-    const HttpReply sameSite = request("POST", "/api/action/switch",
-        { "Sec-Fetch-Site: same-origin", cookie, token }, body);
+    const HttpReply sameSite = request(
+        "POST", "/api/action/switch", { "Sec-Fetch-Site: same-origin", cookie, token }, body);
     EXPECT_EQ(sameSite.status, 200) << sameSite.body.toStdString();
     EXPECT_FALSE(m_station->connectionsAllowed());
     // A GET never acts.
@@ -521,8 +532,8 @@ TEST_F(WebConsoleTest, PhotosAreServedByRecordIdOnlyAndNothingElseReachesTheFile
     const HttpReply info = request("GET", "/api/photo/" + id + "/info", { cookie });
     EXPECT_EQ(info.json().value("width").toInt(), 1200);
     EXPECT_EQ(info.json().value("client").toString(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(QImage::fromData(request("GET", "/api/photo/" + id + "/preview", { cookie }).body)
-                  .size(),
+    EXPECT_EQ(
+        QImage::fromData(request("GET", "/api/photo/" + id + "/preview", { cookie }).body).size(),
         QSize(1200, 800));
     // Not without a session.
     EXPECT_EQ(request("GET", "/api/photo/" + id + "/thumb").status, 401);
@@ -531,13 +542,12 @@ TEST_F(WebConsoleTest, PhotosAreServedByRecordIdOnlyAndNothingElseReachesTheFile
     writeFileBytes(QStringLiteral("secret.jpg"), makeJpeg(10, 10));
     const QByteArray secret = readFileBytes(QStringLiteral("secret.jpg"));
     const QByteArray paths[] = { "/api/photo/../thumb", "/api/photo/..%2F..%2Fsecret.jpg/thumb",
-        "/api/photo/" + id + "/..%2F..%2Fsecret.jpg", "/api/photo/999/thumb",
-        "/api/photo/-1/thumb", "/api/photo/0/thumb", "/api/photo/1e0/thumb",
-        "/api/photo/18446744073709551617/thumb", "/api/photo/" + id + "%00/thumb",
-        "/api/photo/%E4%BD%A0/thumb", "/api/photo/\xff\xfe/thumb", "/secret.jpg", "/../secret.jpg",
-        "/%2e%2e/secret.jpg", "/Config/ConsoleKey.txt", "/..%2FConfig%2FConsoleKey.txt",
-        "/api/photo/" + id + "/thumb/../../../secret.jpg", "//secret.jpg",
-        "/api/photo/" + QByteArray(5000, '1') + "/thumb" };
+        "/api/photo/" + id + "/..%2F..%2Fsecret.jpg", "/api/photo/999/thumb", "/api/photo/-1/thumb",
+        "/api/photo/0/thumb", "/api/photo/1e0/thumb", "/api/photo/18446744073709551617/thumb",
+        "/api/photo/" + id + "%00/thumb", "/api/photo/%E4%BD%A0/thumb", "/api/photo/\xff\xfe/thumb",
+        "/secret.jpg", "/../secret.jpg", "/%2e%2e/secret.jpg", "/Config/ConsoleKey.txt",
+        "/..%2FConfig%2FConsoleKey.txt", "/api/photo/" + id + "/thumb/../../../secret.jpg",
+        "//secret.jpg", "/api/photo/" + QByteArray(5000, '1') + "/thumb" };
     for (const QByteArray& p : paths) {
         const HttpReply reply = request("GET", p, { cookie });
         EXPECT_TRUE(reply.status == 404 || reply.status == 400 || reply.status == 0)
@@ -548,7 +558,8 @@ TEST_F(WebConsoleTest, PhotosAreServedByRecordIdOnlyAndNothingElseReachesTheFile
     // Long headers and bad UTF-8 in headers: refused or cut off, the console answers on.
     const HttpReply longHeader = request("GET", "/", { "X-Long: " + QByteArray(300000, 'a') });
     EXPECT_NE(longHeader.status, 200);
-    const HttpReply badUtf8 = request("GET", "/api/snapshot", { "Cookie: vtc_session=\xff\xfe\xc0" });
+    const HttpReply badUtf8
+        = request("GET", "/api/snapshot", { "Cookie: vtc_session=\xff\xfe\xc0" });
     EXPECT_EQ(badUtf8.status, 401);
     EXPECT_EQ(request("GET", "/").status, 200);
 }
@@ -587,8 +598,8 @@ TEST_F(WebConsoleTest, TheLiveViewGivesASnapshotThenThePhotoAsItIsSaved)
     const QJsonArray photos = saved.value("state").toObject().value("photos").toArray();
     ASSERT_EQ(photos.size(), 1);
     EXPECT_EQ(photos[0].toObject().value("name").toString(), QStringLiteral("IMG_0008.jpg"));
-    EXPECT_EQ(saved.value("state").toObject().value("today").toObject().value("photosSaved").toInt(),
-        1);
+    EXPECT_EQ(
+        saved.value("state").toObject().value("today").toObject().value("photosSaved").toInt(), 1);
     // Progress was told, but never more often than 20 times a second.
     EXPECT_FALSE(closed);
 
@@ -619,7 +630,8 @@ TEST_F(WebConsoleTest, TheLiveViewIsClosedUntoldForAForeignPageOrWithoutASession
         QObject::connect(&socket, &QWebSocket::textMessageReceived,
             [&messages](const QString& message) { messages.append(message); });
         QObject::connect(&socket, &QWebSocket::disconnected, [&closed] { closed = true; });
-        QNetworkRequest handshake(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_http).arg(c.path)));
+        QNetworkRequest handshake(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_http).arg(c.path)));
         if (!c.cookie.isEmpty())
             handshake.setRawHeader("Cookie", c.cookie);
         socket.open(handshake);
@@ -649,9 +661,11 @@ TEST_F(WebConsoleTest, HostileRequestsNeitherStopTheConsoleNorThePhotos)
     auto hostile = std::async(std::launch::async, [port] {
         std::vector<int> held;
         QRandomGenerator random(20261216);
-        const QByteArray starts[] = { "GET / HTTP/1.1\r\nHost: x\r\n", "POST /api/login HTTP/1.1\r\n",
-            "GET /api/photo/1/thumb HTTP/1.1\r\nCookie: ", "POST /api/action/switch HTTP/1.1\r\n"
-            "Content-Length: 100000000\r\n\r\n{", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n" };
+        const QByteArray starts[] = { "GET / HTTP/1.1\r\nHost: x\r\n",
+            "POST /api/login HTTP/1.1\r\n", "GET /api/photo/1/thumb HTTP/1.1\r\nCookie: ",
+            "POST /api/action/switch HTTP/1.1\r\n"
+            "Content-Length: 100000000\r\n\r\n{",
+            "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n" };
         int answeredOrClosed = 0;
         for (int i = 0; i < 120; ++i) {
             const int fd = connectLoopback(port);
@@ -689,8 +703,8 @@ TEST_F(WebConsoleTest, HostileRequestsNeitherStopTheConsoleNorThePhotos)
         return std::make_tuple(answeredOrClosed, cut, int(held.size()));
     });
     EXPECT_EQ(sendPhoto(QStringLiteral("IMG_0009.jpg"), makeJpeg(800, 600)), SendStatus::Ok);
-    ASSERT_TRUE(pumpUntil([&] { return hostile.wait_for(std::chrono::seconds(0))
-                                    == std::future_status::ready; },
+    ASSERT_TRUE(pumpUntil(
+        [&] { return hostile.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         std::chrono::seconds(60)));
     const auto [answered, cut, held] = hostile.get();
     EXPECT_EQ(answered, 120 - held);
@@ -698,4 +712,53 @@ TEST_F(WebConsoleTest, HostileRequestsNeitherStopTheConsoleNorThePhotos)
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("save/IMG_0009.jpg"))));
     EXPECT_EQ(request("GET", "/").status, 200);
     EXPECT_EQ(login().cookie.isEmpty(), false);
+}
+
+TEST_F(WebConsoleTest, HttpsWhenACertificateAndAKeyAreGiven)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    QProcess make;
+    make.start(openssl,
+        { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1" });
+    ASSERT_TRUE(make.waitForFinished(30000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    ConsoleSettings settings;
+    settings.certificateFile = path(QStringLiteral("cert.pem"));
+    settings.privateKeyFile = path(QStringLiteral("missing.pem"));
+    CWebConsole broken(*m_station, settings, m_key);
+    EXPECT_FALSE(broken.Listen(QHostAddress::LocalHost, 0));
+    EXPECT_TRUE(broken.errorText().contains(QStringLiteral("missing.pem")));
+
+    settings.privateKeyFile = path(QStringLiteral("key.pem"));
+    CWebConsole secure(*m_station, settings, m_key);
+    ASSERT_TRUE(secure.Listen(QHostAddress::LocalHost, 0)) << secure.errorText().toStdString();
+    EXPECT_TRUE(secure.https());
+    EXPECT_TRUE(secure.UrlFor(QStringLiteral("127.0.0.1")).startsWith(QStringLiteral("https://")));
+
+    QSslSocket client;
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), secure.port());
+    ASSERT_TRUE(pumpUntil([&] { return client.isEncrypted(); }, std::chrono::seconds(10)))
+        << client.errorString().toStdString();
+    const QByteArray body
+        = QJsonDocument(QJsonObject { { "key", QString::fromLatin1(m_key) } }).toJson();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(secure.port());
+    client.write("POST /api/login HTTP/1.1\r\nHost: " + host + "\r\nOrigin: https://" + host
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body);
+    QByteArray reply;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            reply += client.readAll();
+            return reply.contains("\r\n\r\n") && reply.contains("csrf");
+        },
+        std::chrono::seconds(10)))
+        << reply.toStdString();
+    const HttpReply parsed = parseReply(reply, false);
+    EXPECT_EQ(parsed.status, 200);
+    EXPECT_TRUE(parsed.header("Set-Cookie").contains("; Secure"));
 }

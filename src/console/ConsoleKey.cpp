@@ -45,8 +45,9 @@ QByteArray LoadOrCreateConsoleKey()
         const QByteArray text = existing.read(1024).trimmed();
         if (isKeyText(text)) {
             // A copy restored with looser rights is tightened again.
-            if (existing.permissions() != (QFile::ReadOwner | QFile::WriteOwner))
-                ::chmod(QFile::encodeName(fileName).constData(), 0600);
+            struct stat info { };
+            if (::fstat(existing.handle(), &info) == 0 && (info.st_mode & 0077) != 0)
+                ::fchmod(existing.handle(), 0600);
             return text;
         }
     }

@@ -167,7 +167,6 @@ void CVantegoTransmissionDlg::createControls()
     m_buttonClearData = new QPushButton(QStringLiteral("清空数据文件"), this);
     m_buttonClearData->setGeometry(dialogUnits(287, 13, 56, 14));
     m_buttonConsole = new QPushButton(QStringLiteral("网页控制台"), this);
-    m_buttonConsole->setGeometry(dialogUnits(592, 13, 56, 14));
     m_listFailed = new CFailedPhotoList(this);
     m_listFailed->setObjectName(QStringLiteral("failedList"));
 
@@ -188,9 +187,7 @@ void CVantegoTransmissionDlg::OnInitDialog()
     // window manager would otherwise restore it to whatever size it was created with).
     // The top row keeps its places in dialog units: its last control sets the least width.
     const int topRowRight
-        = std::max({ m_checkAllow->geometry().right(), m_editRate->geometry().right(),
-              m_buttonConsole->geometry().right() })
-        + 1;
+        = std::max(m_checkAllow->geometry().right(), m_editRate->geometry().right()) + 1;
     setMinimumSize(std::max(kMinimumWindowSize.width(), topRowRight), kMinimumWindowSize.height());
     if (const QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();
@@ -240,6 +237,7 @@ void CVantegoTransmissionDlg::applyLayout()
     m_photoViews->thumbnailStrip()->setGeometry(layout.thumbnails);
     m_listFailed->setGeometry(layout.failedList);
     m_photoViews->pictureInfo()->setGeometry(layout.pictureInfo);
+    m_buttonConsole->setGeometry(layout.consoleButton);
     // The progress bar lies over the preview's lower edge.
     m_progress->raise();
     if (m_bInitialized)

@@ -75,6 +75,14 @@ protected:
         exchange(client, "on_line", "okok");
     }
 
+    // The station's client list.
+    std::vector<ClientRecord> clientRows() { return m_station->clients().Rows(); }
+    size_t clientRowCount() { return clientRows().size(); }
+    bool waitForClientRows(size_t count)
+    {
+        return waitFor([&] { return clientRowCount() == count; }, std::chrono::seconds(5));
+    }
+
     CMemoryViews m_views;
     std::unique_ptr<CStation> m_station;
     CStationCore* m_core = nullptr; // the station's

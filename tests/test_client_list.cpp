@@ -2,8 +2,11 @@
 #include "server/Station.h"
 #include "views/ClientList.h"
 #include "views/StatusCombo.h"
+#include "window/BlockListDialog.h"
 #include "window/ClientListActions.h"
 
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -16,7 +19,8 @@ const QString kRefuse = QStringLiteral("拒收");
 
 } // namespace
 
-// Two local-address rows and one client row, shown in a window of their own.
+// Two local-address rows and one client row of the station's client list, shown in a window of
+// their own.
 class ClientListTest : public StationTest {
 protected:
     void SetUp() override
@@ -26,16 +30,19 @@ protected:
         m_list = std::make_unique<CClientList>();
         m_list->resize(290, 280);
         m_list->SetupColumns();
+        makeStationFolders();
         m_station = std::make_unique<CStation>(nullptr);
-        ConnectClientListToServer(m_list.get(), *m_station);
-        m_list->AppendClientRow(QStringLiteral("192.168.1.5"), kLocal);
-        m_list->AppendClientRow(QStringLiteral("10.0.0.7"), kLocal);
-        m_list->AppendClientRow(QStringLiteral("192.168.1.20"), kReceive);
+        m_station->clients().ListLocalAddresses(
+            { QStringLiteral("192.168.1.5"), QStringLiteral("10.0.0.7") });
+        bool listed = false;
+        m_clientKey = m_station->clients().ClaimRow(QStringLiteral("192.168.1.20"), &listed);
+        m_follower = std::make_unique<CClientListFollower>(m_list.get(), *m_station);
         m_list->show();
     }
 
     void TearDown() override
     {
+        m_follower.reset();
         m_list.reset();
         m_station.reset();
         StationTest::TearDown();
@@ -64,6 +71,8 @@ protected:
 
     std::unique_ptr<CClientList> m_list;
     std::unique_ptr<CStation> m_station;
+    std::unique_ptr<CClientListFollower> m_follower;
+    quint64 m_clientKey = 0;
 };
 
 TEST_F(ClientListTest, ColumnsShareTheClientWidthAndRowsKeepTheirKeys)
@@ -141,12 +150,14 @@ TEST_F(ClientListTest, ClicksWhileTheEditorIsOpen)
     EXPECT_TRUE(m_list->editorOpen());
     EXPECT_EQ(m_list->editRow(), 2);
 
-    // Text typed into the field is what goes back into the cell when another cell is clicked.
+    // Text typed into the field goes back into the cell when another cell is clicked; a text
+    // that is no state is not taken by the station, and the cell shows its state again.
     m_list->statusEditor()->setEditText(QStringLiteral("待定"));
     m_list->OnClickClientList(2, 0);
     EXPECT_FALSE(m_list->editorOpen());
     EXPECT_FALSE(m_list->statusEditor()->isVisible());
-    EXPECT_EQ(m_list->ClientRowText(2, 1), QStringLiteral("待定"));
+    EXPECT_EQ(m_list->ClientRowText(2, 1), kReceive);
+    EXPECT_EQ(m_station->clients().StateOf(m_clientKey), kReceive);
 
     // The state cell of the first row opens nothing.
     m_list->OnClickClientList(0, 1);
@@ -224,4 +235,48 @@ TEST_F(ClientListTest, EditorClosesWhenItsRowGoes)
     m_list->AppendClientRow(QStringLiteral("192.168.1.22"), kReceive); // takes row 2
     m_list->OnKillFocusStatusCombo();
     EXPECT_EQ(m_list->ClientRowText(2, 1), kReceive);
+}
+
+// The list shows the station's client list and hands the operator's choice to the station: a
+// refusal reaches the session's admission and the block list; changes made elsewhere (the web
+// console) show in the list.
+TEST_F(ClientListTest, ChoicesGoToTheStationAndItsChangesShow)
+{
+    m_list->OnClickClientList(2, 1);
+    choose(1);
+    EXPECT_EQ(m_station->clients().StateOf(m_clientKey), kRefuse);
+    EXPECT_TRUE(m_station->clients().IsBlocked(QStringLiteral("192.168.1.20")));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("拒收客户端:192.168.1.20")));
+
+    ASSERT_TRUE(m_station->SetClientState(m_clientKey, kReceive));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return m_list->ClientRowText(2, 1) == kReceive; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(m_station->clients().IsBlocked(QStringLiteral("192.168.1.20")));
+
+    bool listed = false;
+    const quint64 next = m_station->clients().ClaimRow(QStringLiteral("192.168.1.30"), &listed);
+    ASSERT_TRUE(pumpUntil([&] { return m_list->rowCount() == 4; }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_list->ClientRowText(3, 0), QStringLiteral("192.168.1.30"));
+    m_station->clients().RemoveClient(m_clientKey);
+    m_station->clients().RemoveClient(next);
+    ASSERT_TRUE(pumpUntil([&] { return m_list->rowCount() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_list->ClientRowText(1, 0), QStringLiteral("10.0.0.7"));
+}
+
+// A refused address no longer has a row once its session ends: the block-list dialog lists it,
+// and "重新接收" admits it again.
+TEST_F(ClientListTest, BlockListDialogAdmitsARefusedAddressAgain)
+{
+    ASSERT_TRUE(m_station->SetClientState(m_clientKey, kRefuse));
+    m_station->clients().RemoveClient(m_clientKey);
+    CBlockListDialog dialog(*m_station, m_list.get());
+    ASSERT_EQ(dialog.list()->count(), 1);
+    EXPECT_EQ(dialog.list()->item(0)->text(), QStringLiteral("192.168.1.20"));
+    EXPECT_FALSE(dialog.admitButton()->isEnabled());
+    dialog.list()->setCurrentRow(0);
+    ASSERT_TRUE(dialog.admitButton()->isEnabled());
+    QTest::mouseClick(dialog.admitButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.list()->count(), 0);
+    EXPECT_FALSE(m_station->clients().IsBlocked(QStringLiteral("192.168.1.20")));
+    EXPECT_TRUE(todaysLogMessages().contains(QStringLiteral("接收客户端:192.168.1.20")));
 }

@@ -78,7 +78,7 @@ TEST_F(HostileClientTest, ClientThatStopsReadingIsEndedByTheSwitchAndTheNextOneS
     stallTheStation(client);
 
     EXPECT_TRUE(returnsPromptly([&] { m_station->TurnOff(); }));
-    EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitForClientRows(0));
     EXPECT_TRUE(returnsPromptly([&] { m_station->TurnOn(); }));
     nextClientIsServed();
 }

@@ -15,9 +15,9 @@ TEST_F(ServerTest, OpeningExchangesAdmissionAndCommandsHaveExactBytes)
     startServer();
     TestClient client;
     connectClient(client);
-    ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 1; }, std::chrono::seconds(5)));
-    EXPECT_EQ(m_views.ClientRowText(0, 0), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(m_views.ClientRowText(0, 1), kReceive);
+    ASSERT_TRUE(waitForClientRows(1));
+    EXPECT_EQ(clientRows()[0].address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(clientRows()[0].state, kReceive);
 
     exchange(client, QByteArray("vantego\0", 8), "connect_okok"); // a trailing zero is harmless
     exchange(client, "file:a.jpg", "ok"); // not acted upon yet
@@ -31,7 +31,7 @@ TEST_F(ServerTest, OpeningExchangesAdmissionAndCommandsHaveExactBytes)
     client.send("disconnect");
     EXPECT_EQ(client.read(2), QByteArray("Di"));
     EXPECT_TRUE(client.closedByPeer());
-    ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitForClientRows(0));
 
     const QStringList log = todaysLogMessages();
     EXPECT_TRUE(log.contains(QStringLiteral("客户端空闲状态")));
@@ -47,7 +47,7 @@ TEST_F(ServerTest, DisconnectAsFirstMessageEndsTheSession)
     client.send("disconnect");
     EXPECT_EQ(client.read(2), QByteArray("Di"));
     EXPECT_TRUE(client.closedByPeer());
-    EXPECT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitForClientRows(0));
 }
 
 TEST_F(ServerTest, AdmissionFollowsTheRowStateAtTheThirdMessage)
@@ -57,66 +57,98 @@ TEST_F(ServerTest, AdmissionFollowsTheRowStateAtTheThirdMessage)
         // Refused before the third message: that message ends the session.
         TestClient client;
         openSession(client);
-        m_views.SetClientState(0, kRefuse);
+        ASSERT_TRUE(waitForClientRows(1));
+        EXPECT_TRUE(m_station->SetClientState(clientRows()[0].key, kRefuse));
         client.send("keep_on_line");
         EXPECT_EQ(client.read(2), QByteArray("Di"));
         EXPECT_TRUE(client.closedByPeer());
     }
-    ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitForClientRows(0));
+    EXPECT_EQ(m_station->record().snapshot().today.refusedClients, 1);
     {
-        // Another text keeps the client connected with only "ok"; "拒收" later ends it.
+        // The address stays refused: its next session is refused at its third message.
         TestClient client;
         openSession(client);
-        m_views.SetClientState(0, QStringLiteral("待定"));
-        exchange(client, "keep_on_line", "ok");
-        exchange(client, "size:1", "ok");
-        m_views.SetClientState(0, kRefuse);
+        ASSERT_TRUE(waitForClientRows(1));
+        EXPECT_EQ(clientRows()[0].state, kRefuse);
         client.send("keep_on_line");
         EXPECT_EQ(client.read(2), QByteArray("Di"));
     }
+    ASSERT_TRUE(waitForClientRows(0));
+    {
+        // Admitted again from its row before the third message.
+        TestClient client;
+        openSession(client);
+        ASSERT_TRUE(waitForClientRows(1));
+        EXPECT_TRUE(m_station->SetClientState(clientRows()[0].key, kReceive));
+        exchange(client, "keep_on_line", "okok");
+        // Refused later: its next message ends it.
+        EXPECT_TRUE(m_station->SetClientState(clientRows()[0].key, kRefuse));
+        exchange(client, "nothing at all", "ok"); // admitted sessions go on until cut off
+        client.send("disconnect");
+        EXPECT_EQ(client.read(2), QByteArray("Di"));
+    }
+    const QStringList log = todaysLogMessages();
+    EXPECT_EQ(log.count(QStringLiteral("拒收客户端:127.0.0.1")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("接收客户端:127.0.0.1")), 1);
 }
 
-TEST_F(ServerTest, ListedAddressIsAdmittedAtOnceAndItsRowRemovedAtTheEnd)
+TEST_F(ServerTest, RefusedAddressStaysRefusedAcrossRestartsUntilAdmitted)
 {
-    m_views.AppendClientRow(QStringLiteral("10.9.9.9"), kLocal);
-    m_views.AppendClientRow(QStringLiteral("127.0.0.1"), kRefuse);
     startServer();
+    {
+        TestClient client;
+        openSession(client);
+        ASSERT_TRUE(waitForClientRows(1));
+        m_station->SetClientState(clientRows()[0].key, kRefuse);
+        client.send("keep_on_line");
+        EXPECT_EQ(client.read(2), QByteArray("Di"));
+    }
+    ASSERT_TRUE(waitForClientRows(0));
+    EXPECT_EQ(readFileBytes(path("Config/BlockList.txt")), QByteArray("127.0.0.1\n"));
+
+    // A new station reads the list at its start.
+    m_station = std::make_unique<CStation>(&m_views);
+    m_station->LoadSettings();
+    settings().m_bindAddress.set("127.0.0.1");
+    settings().m_nPort = m_port;
+    EXPECT_TRUE(m_station->clients().IsBlocked(QStringLiteral("127.0.0.1")));
+    m_station->TurnOn();
+    {
+        TestClient client;
+        openSession(client);
+        client.send("keep_on_line");
+        EXPECT_EQ(client.read(2), QByteArray("Di"));
+    }
+    ASSERT_TRUE(waitForClientRows(0));
+    EXPECT_TRUE(m_station->AdmitAddress(QStringLiteral("127.0.0.1")));
+    EXPECT_FALSE(m_station->AdmitAddress(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(readFileBytes(path("Config/BlockList.txt")), QByteArray());
     TestClient client;
     openSession(client);
-    exchange(client, "keep_on_line", "okok"); // admitted although the row reads "拒收"
-    ASSERT_EQ(m_views.ClientRowCount(), 2); // no row of its own was added
+    exchange(client, "keep_on_line", "okok");
     client.send("disconnect");
     EXPECT_EQ(client.read(2), QByteArray("Di"));
-    ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 1; }, std::chrono::seconds(5)));
-    EXPECT_EQ(m_views.ClientRowText(0, 0), QStringLiteral("10.9.9.9"));
 }
 
-TEST_F(ServerTest, SessionRemovesItsOwnRowAfterTheOperatorRemovedOneAboveIt)
+TEST_F(ServerTest, OwnAddressIsAdmittedAtOnceAndItsRowStays)
 {
-    m_views.AppendClientRow(QStringLiteral("10.9.9.9"), kLocal);
-    m_views.AppendClientRow(QStringLiteral("10.9.9.8"), kLocal);
+    m_station->clients().ListLocalAddresses(
+        { QStringLiteral("10.9.9.9"), QStringLiteral("127.0.0.1") });
     startServer();
     TestClient client;
     openSession(client);
-    ASSERT_EQ(m_views.ClientRowCount(), 3);
-    m_views.RemoveClientRow(1);
-    // The session still reads its own row: refusing it ends the session.
-    m_views.SetClientState(1, kRefuse);
-    client.send("keep_on_line");
+    exchange(client, "keep_on_line", "okok");
+    ASSERT_EQ(clientRowCount(), 2u); // no row of its own was added
+    // The station's own rows take no state.
+    EXPECT_FALSE(m_station->SetClientState(clientRows()[1].key, kRefuse));
+    client.send("disconnect");
     EXPECT_EQ(client.read(2), QByteArray("Di"));
-    ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 1; }, std::chrono::seconds(5)));
-    EXPECT_EQ(m_views.ClientRowText(0, 0), QStringLiteral("10.9.9.9"));
-}
-
-TEST_F(ServerTest, FindClientRowReturnsTheLastMatch)
-{
-    EXPECT_EQ(FindClientRow(m_views, QStringLiteral("1.2.3.4")), -1);
-    m_views.AppendClientRow(QStringLiteral("1.2.3.4"), kLocal);
-    m_views.AppendClientRow(QStringLiteral("5.6.7.8"), kReceive);
-    m_views.AppendClientRow(QStringLiteral("1.2.3.4"), kReceive);
-    EXPECT_EQ(FindClientRow(m_views, QStringLiteral("1.2.3.4")), 2);
-    EXPECT_EQ(FindClientRow(m_views, QStringLiteral("5.6.7.8")), 1);
-    EXPECT_EQ(FindClientRow(m_views, QStringLiteral("1.2.3.")), -1);
+    ASSERT_TRUE(
+        waitFor([] { return todaysLogMessages().contains(QStringLiteral("断开连接,线程结束")); },
+            std::chrono::seconds(5)));
+    ASSERT_EQ(clientRowCount(), 2u);
+    EXPECT_EQ(clientRows()[1].state, kLocal);
 }
 
 TEST_F(ServerTest, SecondClientIsGreetedOnlyAfterTheFirstSessionEnds)
@@ -161,7 +193,7 @@ TEST_F(ServerTest, ClientThatClosesItsSideEndsTheSessionAtOnce)
     client.shutdownWrite(); // no message can ever come again
     EXPECT_EQ(client.read(2), QByteArray("Di"));
     EXPECT_TRUE(client.closedByPeer());
-    EXPECT_TRUE(waitFor([&] { return m_views.clientRows().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitForClientRows(0));
 }
 
 TEST_F(ServerTest, ReceiveSizeOutsideItsRangeIsServedSafely)
@@ -194,7 +226,7 @@ TEST_F(ServerTest, OperatorDropEndsAnAdmittedSession)
     exchange(client, "keep_on_line", "okok");
     server().DropCurrentClient();
     EXPECT_TRUE(client.closedByPeer());
-    ASSERT_TRUE(waitFor([&] { return m_views.ClientRowCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitForClientRows(0));
     EXPECT_TRUE(waitFor([&] { return !server().m_bClientDropped; }, std::chrono::seconds(5)));
 }
 

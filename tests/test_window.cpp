@@ -118,6 +118,13 @@ protected:
         return -1;
     }
 
+    // The row of a client whose session has begun: the list follows the station's events.
+    int waitForRowOf(const QString& address) const
+    {
+        pumpUntil([&] { return rowOf(address) >= 0; }, std::chrono::seconds(5));
+        return rowOf(address);
+    }
+
     // Clicks on the first row are ignored: make sure a client's row is not the first.
     void ensureLocalRow()
     {
@@ -366,7 +373,7 @@ TEST_F(WindowTest, ClientRefusedInTheEditorIsEndedAtItsThirdMessage)
         EXPECT_EQ(ask(client, "vantego", 12), QByteArray("connect_okok"));
         EXPECT_EQ(ask(client, "on_line", 4), QByteArray("okok"));
     });
-    const int row = rowOf(QStringLiteral("127.0.0.1"));
+    const int row = waitForRowOf(QStringLiteral("127.0.0.1"));
     ASSERT_GE(row, 1) << "the row needs a local-address row above it";
     EXPECT_EQ(m_dlg->clientList()->ClientRowText(row, 1), kReceive);
 
@@ -401,7 +408,7 @@ TEST_F(WindowTest, RightDoubleClickOnTheAddressCutsTheSessionOffAndRemovesTheRow
         EXPECT_EQ(ask(client, "on_line", 4), QByteArray("okok"));
         EXPECT_EQ(ask(client, "keep_on_line", 4), QByteArray("okok"));
     });
-    const int row = rowOf(QStringLiteral("127.0.0.1"));
+    const int row = waitForRowOf(QStringLiteral("127.0.0.1"));
     ASSERT_GE(row, 1);
     const int rowsBefore = m_dlg->clientList()->rowCount();
 

@@ -38,7 +38,10 @@ inline QString PhotoFailureText(PhotoFailure cause)
 
 // The drawing that worker threads ask of the window: progress bar, thumbnails, preview, failed
 // photos, the write-failure box. Every call is carried out on the window's thread, one at a
-// time, and returns only when it is done; a single call is atomic, a sequence of calls is not.
+// time and in the order made; a single call is atomic, a sequence of calls is not. Calls that
+// answer something (the progress range and visibility, the thumbnail count, the write-failure
+// box) and the save-folder scan's MakeThumbnail return when done; the received photo's
+// thumbnail and preview and the failed-photo rows are drawn later, without the caller waiting.
 // The views hold no state of the station's: the client list is the station's (CClientRegistry)
 // and its events tell every observer. The window implements it; the window-less station draws
 // nothing (CSilentViews); tests use CMemoryViews.

@@ -5,7 +5,10 @@
 #include <QDateTime>
 #include <algorithm>
 
-bool ClientRecord::local() const { return state == ClientState::Local; }
+bool ClientRecord::local() const
+{
+    return state == ClientState::Local;
+}
 
 void CStationEvents::Subscribe(IStationObserver* observer)
 {
@@ -31,8 +34,7 @@ void CStationEvents::Publish(StationEvent event)
         observer->OnStationEvent(event);
 }
 
-CPostedObserver::CPostedObserver(
-    QObject* context, std::function<void(const StationEvent&)> handler)
+CPostedObserver::CPostedObserver(QObject* context, std::function<void(const StationEvent&)> handler)
     : m_context(context)
     , m_handler(std::make_shared<std::function<void(const StationEvent&)>>(std::move(handler)))
 {

@@ -23,9 +23,8 @@ void CStationRecord::OnStationEvent(const StationEvent& event)
         }
         break;
     case StationEventKind::PhotoSaved:
-        s.photos.push_back(
-            { m_nextPhotoId++, event.name, event.path, event.clientAddress, event.bytes,
-                event.wallMs });
+        s.photos.push_back({ m_nextPhotoId++, event.name, event.path, event.clientAddress,
+            event.bytes, event.wallMs });
         while (s.photos.size() > size_t(kRecentPhotos))
             s.photos.pop_front();
         count(&Counters::photosSaved, 1);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/StationEvents.h"
-
 #include "platform/GuardedValue.h"
 #include "server/ClientConnection.h"
 

@@ -1,7 +1,5 @@
 #include "store/PhotoMover.h"
 
-#include <QFileInfo>
-
 #include "core/OperationLog.h"
 #include "core/StationCore.h"
 #include "platform/Clock.h"
@@ -9,6 +7,8 @@
 #include "platform/TextRules.h"
 #include "platform/WorkerThreads.h"
 #include "store/PhotoPlacement.h"
+
+#include <QFileInfo>
 
 void MoveOutcomeChannel::set(bool moved)
 {

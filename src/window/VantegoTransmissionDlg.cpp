@@ -10,6 +10,7 @@
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
+#include "window/BlockListDialog.h"
 #include "window/ClientListActions.h"
 #include "window/ConsoleDialog.h"
 #include "window/WindowLayout.h"
@@ -295,6 +296,7 @@ void CVantegoTransmissionDlg::contextMenuEvent(QContextMenuEvent* event)
         QStringLiteral("关于 VantegoTransmission(&A)..."), this, &CVantegoTransmissionDlg::OnAbout);
     menu.addSeparator();
     menu.addAction(QStringLiteral("清空数据"), this, &CVantegoTransmissionDlg::OnClearDataFiles);
+    menu.addAction(QStringLiteral("拒收列表..."), this, &CVantegoTransmissionDlg::OnBlockList);
     menu.exec(event->globalPos());
 }
 
@@ -381,6 +383,12 @@ QDialog* CVantegoTransmissionDlg::CreateAboutBox()
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, box, &QDialog::accept);
     return box;
+}
+
+void CVantegoTransmissionDlg::OnBlockList()
+{
+    CBlockListDialog dialog(*m_station, this);
+    dialog.exec();
 }
 
 void CVantegoTransmissionDlg::OnAbout()

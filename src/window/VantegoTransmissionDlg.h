@@ -51,6 +51,8 @@ public:
     void OnKillFocusRate();
     void OnClickedAllowConnect();
     void OnClearDataFiles();
+    // The context menu's "拒收列表...": refused addresses, admitted again from there.
+    void OnBlockList();
     void OnAbout();
     // "网页控制台": the console's address and its QR code.
     void OnWebConsole();

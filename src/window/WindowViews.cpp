@@ -29,6 +29,14 @@ bool CWindowViews::postToWindowThread(std::function<void()> request)
     return true;
 }
 
+void CWindowViews::showOnWindowThread(std::function<void()> request)
+{
+    if (QThread::currentThread() == thread())
+        request();
+    else
+        postToWindowThread(std::move(request));
+}
+
 template <typename R, typename Fn> R CWindowViews::runOnWindowThread(Fn fn, R fallback)
 {
     // A blocking request from the window's thread to itself would never be served.
@@ -157,18 +165,15 @@ void CWindowViews::MakeDecodedThumbnail(
     // A received photo that does not decode was saved all the same; the operator must still
     // learn that nothing of it can be shown.
     const QString name = QFileInfo(path).fileName();
-    runOnWindowThread(
-        [this, photo, path, name] {
-            if (photo->isNull()) {
-                m_progress->hide();
-                m_failed->ShowFailedPhoto(name, PhotoFailure::CannotBeShown);
-            } else {
-                m_failed->PhotoArrived(name);
-                m_photos->AppendThumbnail(photo->thumbnail, path);
-            }
-            return true;
-        },
-        false);
+    showOnWindowThread([this, photo, path, name] {
+        if (photo->isNull()) {
+            m_progress->hide();
+            m_failed->ShowFailedPhoto(name, PhotoFailure::CannotBeShown);
+        } else {
+            m_failed->PhotoArrived(name);
+            m_photos->AppendThumbnail(photo->thumbnail, path);
+        }
+    });
 }
 
 void CWindowViews::ShowDecodedPicture(
@@ -176,41 +181,27 @@ void CWindowViews::ShowDecodedPicture(
 {
     if (!photo)
         return ShowPicture(path);
-    runOnWindowThread(
-        [this, photo, path] { return m_photos->ShowDecodedPicture(path, photo), true; }, false);
+    showOnWindowThread([this, photo, path] { m_photos->ShowDecodedPicture(path, photo); });
 }
 
 void CWindowViews::AppendFailedRow(const QString& name)
 {
-    runOnWindowThread(
-        [this, name] {
-            m_failed->AppendFailedRow(name);
-            return true;
-        },
-        false);
+    showOnWindowThread([this, name] { m_failed->AppendFailedRow(name); });
 }
 
 void CWindowViews::ShowFailedPhoto(const QString& name, PhotoFailure cause)
 {
     if (name.isEmpty())
         return;
-    runOnWindowThread(
-        [this, name, cause] {
-            m_progress->hide();
-            m_failed->ShowFailedPhoto(name, cause);
-            return true;
-        },
-        false);
+    showOnWindowThread([this, name, cause] {
+        m_progress->hide();
+        m_failed->ShowFailedPhoto(name, cause);
+    });
 }
 
 void CWindowViews::ClearFailedRows()
 {
-    runOnWindowThread(
-        [this] {
-            m_failed->ClearFailedRows();
-            return true;
-        },
-        false);
+    showOnWindowThread([this] { m_failed->ClearFailedRows(); });
 }
 
 void CWindowViews::ShowWriteFailure(int cause)

@@ -58,6 +58,10 @@ private:
     // Queues a request for the window's thread without waiting for it; false once the window
     // has closed (a request still queued then is dropped). Safe from any thread.
     bool postToWindowThread(std::function<void()> request);
+    // Drawing that nobody waits for (a received photo's thumbnail and preview, failed photos):
+    // done at once on the window's thread, otherwise posted. The worker goes on; requests are
+    // served in the order they were made, waited-for ones included.
+    void showOnWindowThread(std::function<void()> request);
     // Runs fn on the window's thread and returns its result: directly when already there,
     // otherwise queued while the caller waits. A request dropped by close() gives fallback.
     // Safe from any thread.

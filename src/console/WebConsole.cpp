@@ -663,7 +663,8 @@ std::unique_ptr<CWebConsole> StartWebConsole(CStation& station, QString* error)
         return nullptr;
     }
     const QByteArray bind = station.settings().m_bindAddress.get();
-    const QHostAddress address = bind.isEmpty() ? QHostAddress(QHostAddress::Any)
+    // IPv4 like the station itself (the service may open no IPv6 socket at all).
+    const QHostAddress address = bind.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4)
                                                 : QHostAddress(QString::fromLatin1(bind));
     auto console = std::make_unique<CWebConsole>(station, settings, key);
     if (!console->Listen(address, settings.port)) {

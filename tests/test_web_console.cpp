@@ -529,6 +529,18 @@ TEST_F(WebConsoleTest, PhotosAreServedByRecordIdOnlyAndNothingElseReachesTheFile
     EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg");
     const QImage small = QImage::fromData(thumb.body, "JPEG");
     EXPECT_EQ(small.size(), QSize(283, 189)); // 1200x800 into 300x189
+    // Viewers that hang up while their preview is being made: the others get theirs.
+    const QByteArray previewRequest
+        = "GET /api/photo/" + id + "/preview HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n\r\n";
+    const quint16 port = m_http;
+    runWhilePumping([port, previewRequest] {
+        for (int i = 0; i < 10; ++i) {
+            const int fd = connectLoopback(port);
+            ::send(fd, previewRequest.constData(), size_t(previewRequest.size()), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+        return 0;
+    });
     const HttpReply info = request("GET", "/api/photo/" + id + "/info", { cookie });
     EXPECT_EQ(info.json().value("width").toInt(), 1200);
     EXPECT_EQ(info.json().value("client").toString(), QStringLiteral("127.0.0.1"));

@@ -26,15 +26,15 @@ CConsolePhotoCache::Entry& CConsolePhotoCache::entry(quint64 id)
     return m_entries[id];
 }
 
-QByteArray CConsolePhotoCache::scaledJpeg(const QString& path, QSize box, QSize* pixelSize)
+QByteArray CConsolePhotoCache::ScaledJpeg(const QString& path, Kind kind, QSize* pixelSize)
 {
+    const QSize box = kind == Kind::Thumbnail ? kThumbnailBox : kPreviewBox;
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid())
         return {};
-    if (pixelSize)
-        *pixelSize = size;
+    *pixelSize = size;
     if (size.width() > box.width() || size.height() > box.height())
         reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
     const QImage image = reader.read();
@@ -50,32 +50,36 @@ QByteArray CConsolePhotoCache::scaledJpeg(const QString& path, QSize box, QSize*
     return bytes;
 }
 
-QByteArray CConsolePhotoCache::Thumbnail(const CStationRecord::Photo& photo)
+QByteArray CConsolePhotoCache::Cached(quint64 id, Kind kind) const
 {
-    Entry& cached = entry(photo.id);
-    if (cached.thumbnail.isEmpty())
-        cached.thumbnail = scaledJpeg(photo.path, kThumbnailBox, &cached.pixelSize);
-    return cached.thumbnail;
+    const auto it = m_entries.constFind(id);
+    if (it == m_entries.constEnd())
+        return {};
+    return kind == Kind::Thumbnail ? it->thumbnail : it->preview;
 }
 
-QByteArray CConsolePhotoCache::Preview(const CStationRecord::Photo& photo)
+void CConsolePhotoCache::Store(quint64 id, Kind kind, const QByteArray& jpeg, QSize pixelSize)
 {
-    Entry& cached = entry(photo.id);
-    if (cached.preview.isEmpty()) {
-        cached.preview = scaledJpeg(photo.path, kPreviewBox, &cached.pixelSize);
-        int previews = 0;
-        for (auto it = m_order.crbegin(); it != m_order.crend(); ++it) {
-            Entry& other = m_entries[*it];
-            if (!other.preview.isEmpty() && ++previews > kMaxPreviews)
-                other.preview.clear();
-        }
+    Entry& cached = entry(id);
+    if (pixelSize.isValid())
+        cached.pixelSize = pixelSize;
+    if (kind == Kind::Thumbnail) {
+        cached.thumbnail = jpeg;
+        return;
     }
-    return cached.preview;
+    cached.preview = jpeg;
+    int previews = 0;
+    for (auto it = m_order.crbegin(); it != m_order.crend(); ++it) {
+        Entry& other = m_entries[*it];
+        if (!other.preview.isEmpty() && ++previews > kMaxPreviews)
+            other.preview.clear();
+    }
 }
 
 QJsonObject CConsolePhotoCache::Info(const CStationRecord::Photo& photo)
 {
     Entry& cached = entry(photo.id);
+    // The header only: no decode on the station's thread.
     if (!cached.pixelSize.isValid())
         cached.pixelSize = QImageReader(photo.path).size();
     const QFileInfo file(photo.path);

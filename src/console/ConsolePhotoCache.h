@@ -10,16 +10,22 @@
 
 // The console's small JPEGs of the recent photos: thumbnails decoded straight to their size
 // (QImageReader::setScaledSize, libjpeg scales while decoding) and previews no larger than a
-// screen, both kept for the photos the station still lists. Only photos of the station's record
-// are read, by the path the record holds. Station's thread.
+// screen, kept for the photos the station still lists. Only photos of the station's record are
+// read, by the path the record holds. The cache lives on the station's thread; ScaledJpeg runs
+// on a pool thread.
 class CConsolePhotoCache {
 public:
+    enum class Kind { Thumbnail, Preview };
     static constexpr QSize kThumbnailBox { 300, 189 };
     static constexpr QSize kPreviewBox { 1600, 1200 };
 
-    // JPEG bytes; empty when the photo cannot be read (gone, not a picture).
-    QByteArray Thumbnail(const CStationRecord::Photo& photo);
-    QByteArray Preview(const CStationRecord::Photo& photo);
+    // The photo's JPEG scaled into the kind's box (never enlarged); empty when it cannot be read
+    // (gone, not a picture). *pixelSize gets the photo's own size. Safe from any thread.
+    static QByteArray ScaledJpeg(const QString& path, Kind kind, QSize* pixelSize);
+
+    // Empty when not made yet.
+    QByteArray Cached(quint64 id, Kind kind) const;
+    void Store(quint64 id, Kind kind, const QByteArray& jpeg, QSize pixelSize);
     // Name, file, size in bytes, pixel size, time, client.
     QJsonObject Info(const CStationRecord::Photo& photo);
 
@@ -30,7 +36,6 @@ private:
         QSize pixelSize;
     };
     Entry& entry(quint64 id);
-    static QByteArray scaledJpeg(const QString& path, QSize box, QSize* pixelSize);
 
     QHash<quint64, Entry> m_entries;
     QList<quint64> m_order; // least recently added first

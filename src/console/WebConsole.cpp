@@ -33,6 +33,7 @@ constexpr qsizetype kMaxBodyBytes = 16 * 1024;
 constexpr qint64 kMaxViewerBacklog = 8 * 1024 * 1024;
 constexpr int kProgressIntervalMs = 50; // at most 20 progress messages a second
 constexpr int kStatusIntervalMs = 2000;
+constexpr int kMaxPendingReplies = 256;
 
 using Status = QHttpServerResponse::StatusCode;
 
@@ -71,6 +72,32 @@ QHttpServerResponse jsonResponse(const QJsonObject& object, Status status = Stat
 QHttpServerResponse errorResponse(Status status, const QString& text)
 {
     return jsonResponse(QJsonObject { { QStringLiteral("error"), text } }, status);
+}
+
+// A reply written through a responder: the headers afterRequest gives the others.
+void writeReply(QHttpServerResponder& responder, const QByteArray& mimeType, const QByteArray& body,
+    QHttpServerResponder::StatusCode status)
+{
+    responder.write(body,
+        { { "Content-Type", mimeType }, { "Cache-Control", "no-store" },
+            { "X-Content-Type-Options", "nosniff" }, { "X-Frame-Options", "DENY" },
+            { "Referrer-Policy", "no-referrer" },
+            { "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'" } },
+        status);
+}
+
+void writeError(
+    QHttpServerResponder& responder, QHttpServerResponder::StatusCode status, const QString& text)
+{
+    writeReply(responder, "application/json",
+        QJsonDocument(QJsonObject { { QStringLiteral("error"), text } })
+            .toJson(QJsonDocument::Compact),
+        status);
+}
+
+quint64 pendingKey(quint64 id, CConsolePhotoCache::Kind kind)
+{
+    return id * 2 + (kind == CConsolePhotoCache::Kind::Preview ? 1 : 0);
 }
 
 // A record id as the page sends it: decimal digits only.
@@ -155,6 +182,7 @@ CWebConsole::CWebConsole(
     , m_key(key)
 {
     m_clock.start();
+    m_pool.setMaxThreadCount(2);
     addRoutes();
     connect(&m_server, &QAbstractHttpServer::newWebSocketConnection, this,
         &CWebConsole::onNewWebSocket);
@@ -174,6 +202,9 @@ CWebConsole::CWebConsole(
 CWebConsole::~CWebConsole()
 {
     m_subscription.reset();
+    // The pool's tasks post their results to this object.
+    m_pool.clear();
+    m_pool.waitForDone();
     std::vector<Viewer> viewers;
     viewers.swap(m_viewers);
     for (Viewer& viewer : viewers) {
@@ -338,9 +369,8 @@ void CWebConsole::addRoutes()
             return action(name, request);
         });
     m_server.route(QStringLiteral("/api/photo/<arg>/<arg>"), Method::Get,
-        [this](const QString& id, const QString& what, const QHttpServerRequest& request) {
-            return photo(id, what, request);
-        });
+        [this](const QString& id, const QString& what, const QHttpServerRequest& request,
+            QHttpServerResponder&& responder) { photo(id, what, request, std::move(responder)); });
     // The HTTP server hands a WebSocket upgrade over only when a route takes it; the route
     // answers nothing then (the WebSocket server answers the handshake), and the socket is
     // checked once it is handed over (onNewWebSocket). A plain request gets a 404.
@@ -508,28 +538,73 @@ QHttpServerResponse CWebConsole::action(const QString& name, const QHttpServerRe
     return errorResponse(Status::NotFound, QStringLiteral("没有这个操作"));
 }
 
-QHttpServerResponse CWebConsole::photo(
-    const QString& id, const QString& what, const QHttpServerRequest& request)
+void CWebConsole::photo(const QString& id, const QString& what, const QHttpServerRequest& request,
+    QHttpServerResponder&& responder)
 {
+    using Code = QHttpServerResponder::StatusCode;
     if (!viewerSession(request))
-        return errorResponse(Status::Unauthorized, QStringLiteral("请先登录"));
+        return writeError(responder, Code::Unauthorized, QStringLiteral("请先登录"));
     const quint64 number = photoId(id);
     const CStationRecord::Photo known
         = number ? m_station.record().photo(number) : CStationRecord::Photo();
     if (known.id == 0)
-        return errorResponse(Status::NotFound, QStringLiteral("没有这张照片"));
-    if (what == QLatin1String("info"))
-        return jsonResponse(m_photos.Info(known));
-    QByteArray jpeg;
-    if (what == QLatin1String("thumb"))
-        jpeg = m_photos.Thumbnail(known);
-    else if (what == QLatin1String("preview"))
-        jpeg = m_photos.Preview(known);
-    else
-        return errorResponse(Status::NotFound, QStringLiteral("没有这张照片"));
-    if (jpeg.isEmpty())
-        return errorResponse(Status::NotFound, QStringLiteral("照片无法读取"));
-    return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), jpeg);
+        return writeError(responder, Code::NotFound, QStringLiteral("没有这张照片"));
+    if (what == QLatin1String("info")) {
+        return writeReply(responder, "application/json",
+            QJsonDocument(m_photos.Info(known)).toJson(QJsonDocument::Compact), Code::Ok);
+    }
+    PhotoKind kind = PhotoKind::Thumbnail;
+    if (what == QLatin1String("preview"))
+        kind = PhotoKind::Preview;
+    else if (what != QLatin1String("thumb"))
+        return writeError(responder, Code::NotFound, QStringLiteral("没有这张照片"));
+    const QByteArray cached = m_photos.Cached(known.id, kind);
+    if (!cached.isEmpty())
+        return writeReply(responder, "image/jpeg", cached, Code::Ok);
+    if (m_pendingReplies >= kMaxPendingReplies)
+        return writeError(responder, Code::ServiceUnavailable, QStringLiteral("请稍后再试"));
+    // Answered once the pool has the JPEG: no photo is decoded on the station's thread.
+    QTcpSocket* socket = responder.socket();
+    m_pendingPhotos[pendingKey(known.id, kind)].append(
+        PendingReply { socket, std::make_shared<QHttpServerResponder>(std::move(responder)) });
+    ++m_pendingReplies;
+    scalePhoto(known, kind);
+}
+
+void CWebConsole::scalePhoto(const CStationRecord::Photo& photo, PhotoKind kind)
+{
+    const quint64 key = pendingKey(photo.id, kind);
+    if (m_scaling.contains(key))
+        return; // under way for an earlier reply
+    m_scaling.insert(key);
+    const QString path = photo.path;
+    const quint64 id = photo.id;
+    m_pool.start([this, path, id, kind] {
+        QSize pixelSize;
+        const QByteArray jpeg = CConsolePhotoCache::ScaledJpeg(path, kind, &pixelSize);
+        QMetaObject::invokeMethod(
+            this, [this, id, kind, jpeg, pixelSize] { onPhotoScaled(id, kind, jpeg, pixelSize); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CWebConsole::onPhotoScaled(quint64 id, PhotoKind kind, const QByteArray& jpeg, QSize pixelSize)
+{
+    using Code = QHttpServerResponder::StatusCode;
+    const quint64 key = pendingKey(id, kind);
+    m_scaling.remove(key);
+    if (!jpeg.isEmpty())
+        m_photos.Store(id, kind, jpeg, pixelSize);
+    const QList<PendingReply> replies = m_pendingPhotos.take(key);
+    m_pendingReplies -= int(replies.size());
+    for (const PendingReply& reply : replies) {
+        if (!reply.socket)
+            continue; // the viewer hung up meanwhile
+        if (jpeg.isEmpty())
+            writeError(*reply.responder, Code::NotFound, QStringLiteral("照片无法读取"));
+        else
+            writeReply(*reply.responder, "image/jpeg", jpeg, Code::Ok);
+    }
 }
 
 // The monitoring engine sends the console's key as a bearer token.
@@ -620,6 +695,16 @@ void CWebConsole::onStationEvent(const StationEvent& event)
     }
     if (event.kind == StationEventKind::PhotoSaved || event.kind == StationEventKind::PhotoFailed)
         m_pendingProgress.reset();
+    if (event.kind == StationEventKind::PhotoSaved) {
+        // The viewers will ask for its thumbnail at once: it is made while they are told.
+        const CStationRecord::Snapshot record = m_station.record().snapshot();
+        for (auto it = record.photos.crbegin(); it != record.photos.crend(); ++it) {
+            if (it->path == event.path) {
+                scalePhoto(*it, PhotoKind::Thumbnail);
+                break;
+            }
+        }
+    }
     broadcast(message);
 }
 

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -60,6 +62,12 @@ private:
         QPointer<QWebSocket> socket;
         QByteArray sessionId;
     };
+    // A photo request waiting for its JPEG from the pool.
+    struct PendingReply {
+        QPointer<QTcpSocket> socket; // the responder's; gone when the viewer hung up
+        std::shared_ptr<QHttpServerResponder> responder;
+    };
+    using PhotoKind = CConsolePhotoCache::Kind;
 
     void addRoutes();
     void guardConnection(QTcpSocket* socket);
@@ -75,8 +83,12 @@ private:
     QHttpServerResponse login(const QHttpServerRequest& request);
     QHttpServerResponse logout(const QHttpServerRequest& request);
     QHttpServerResponse action(const QString& name, const QHttpServerRequest& request);
-    QHttpServerResponse photo(
-        const QString& id, const QString& what, const QHttpServerRequest& request);
+    void photo(const QString& id, const QString& what, const QHttpServerRequest& request,
+        QHttpServerResponder&& responder);
+    // Starts scaling the photo on the pool unless that is under way; the replies waiting for it
+    // are answered when it is done.
+    void scalePhoto(const CStationRecord::Photo& photo, PhotoKind kind);
+    void onPhotoScaled(quint64 id, PhotoKind kind, const QByteArray& jpeg, QSize pixelSize);
     QHttpServerResponse metrics(const QHttpServerRequest& request);
     QHttpServerResponse pageFile(const QString& resource, const QByteArray& mimeType) const;
     QByteArray sessionCookie(const QByteArray& id, int maxAgeSeconds) const;
@@ -97,6 +109,11 @@ private:
     CConsoleSessions m_sessions;
     CLoginThrottle m_throttle;
     CConsolePhotoCache m_photos;
+    QHash<quint64, QList<PendingReply>> m_pendingPhotos; // by id * 2 + kind
+    int m_pendingReplies = 0;
+    QSet<quint64> m_scaling; // by id * 2 + kind: on the pool now
+    // Decodes the photos off the station's thread; waited for before the console goes.
+    QThreadPool m_pool;
     std::vector<Viewer> m_viewers;
 
     std::optional<QJsonObject> m_pendingProgress;

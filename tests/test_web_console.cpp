@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -223,14 +224,14 @@ protected:
     }
 
     // One photo through the real sending client, with the station's tick running.
-    SendStatus sendPhoto(const QString& name, const QByteArray& jpeg)
+    SendStatus sendPhoto(const QString& name, const QByteArray& jpeg, int rate = 65536)
     {
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [this] { m_station->OnTimerTick(); });
         tick.start(500);
         const quint16 port = m_port;
-        return runWhilePumping([name, jpeg, port] {
-            constexpr int kRate = 65536;
+        return runWhilePumping([name, jpeg, port, rate] {
+            const int kRate = rate;
             QByteArray fileMessage;
             if (CheckPhotoName(name, kRate, &fileMessage) != NameProblem::None)
                 return SendStatus::BadInput;
@@ -612,8 +613,38 @@ TEST_F(WebConsoleTest, TheLiveViewGivesASnapshotThenThePhotoAsItIsSaved)
     EXPECT_EQ(photos[0].toObject().value("name").toString(), QStringLiteral("IMG_0008.jpg"));
     EXPECT_EQ(
         saved.value("state").toObject().value("today").toObject().value("photosSaved").toInt(), 1);
-    // Progress was told, but never more often than 20 times a second.
     EXPECT_FALSE(closed);
+
+    // A flood of progress (a station that told of every piece) reaches the page at most 20
+    // times a second, the latest position last.
+    int progress = 0;
+    qint64 lastDone = 0;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& message) {
+        const QJsonObject json = QJsonDocument::fromJson(message.toUtf8()).object();
+        if (json.value("kind").toString() != QLatin1String("Progress"))
+            return;
+        ++progress;
+        lastDone = qint64(
+            json.value("state").toObject().value("transfer").toObject().value("done").toDouble());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    CStationEvents& events = m_station->events();
+    runWhilePumping([&events] {
+        for (int i = 1; i <= 400; ++i) {
+            StationEvent event;
+            event.kind = StationEventKind::Progress;
+            event.name = QStringLiteral("BIG.jpg");
+            event.done = i;
+            event.total = 400;
+            events.Publish(std::move(event));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return lastDone == 400; }, std::chrono::seconds(5)));
+    EXPECT_GE(progress, 2);
+    EXPECT_LE(progress, clock.elapsed() / 50 + 2) << progress << " in " << clock.elapsed() << " ms";
 
     // Logging out ends the live view.
     const HttpReply out = request("POST", "/api/logout",

@@ -672,7 +672,10 @@ TEST_F(WebConsoleTest, TheLiveViewIsClosedUntoldForAForeignPageOrWithoutASession
         QWebSocket socket(QString::fromLatin1(c.origin));
         QObject::connect(&socket, &QWebSocket::textMessageReceived,
             [&messages](const QString& message) { messages.append(message); });
-        QObject::connect(&socket, &QWebSocket::disconnected, [&closed] { closed = true; });
+        QObject::connect(
+            &socket, &QWebSocket::stateChanged, [&closed](QAbstractSocket::SocketState state) {
+                closed = closed || state == QAbstractSocket::UnconnectedState;
+            });
         QNetworkRequest handshake(
             QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_http).arg(c.path)));
         if (!c.cookie.isEmpty())
@@ -681,6 +684,19 @@ TEST_F(WebConsoleTest, TheLiveViewIsClosedUntoldForAForeignPageOrWithoutASession
         EXPECT_TRUE(pumpUntil([&] { return closed; }, std::chrono::seconds(5))) << c.what;
         EXPECT_TRUE(messages.isEmpty()) << c.what;
     }
+
+    // Not even a handshake: the upgrade of a stranger gets the 404 of a missing route.
+    const QByteArray upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_http)
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+        + origin() + "\r\n";
+    EXPECT_EQ(send(upgrade + "\r\n").status, 404);
+    EXPECT_EQ(send(upgrade + "Cookie: vtc_session=forged\r\n\r\n").status, 404);
+    const HttpReply accepted = send(upgrade + "Cookie: " + session.cookie + "\r\n\r\n", 1000);
+    EXPECT_EQ(accepted.status, 101);
+    // A plain GET of the live view's path is no upgrade either.
+    EXPECT_EQ(
+        request("GET", "/ws", { "Cookie: " + session.cookie, "Origin: " + origin() }).status, 404);
 }
 
 TEST_F(WebConsoleTest, MetricsNeedTheKeyAsBearerToken)

@@ -140,6 +140,26 @@ public:
     }
 };
 
+// A route that matches only when its path does and the request passes a check of its own.
+class CViewerUpgradeRule : public QHttpServerRouterRule {
+public:
+    CViewerUpgradeRule(const QString& path, QHttpServerRequest::Methods methods,
+        std::function<bool(const QHttpServerRequest&)> admit, RouterHandler handler)
+        : QHttpServerRouterRule(path, methods, std::move(handler))
+        , m_admit(std::move(admit))
+    {
+    }
+
+protected:
+    bool matches(const QHttpServerRequest& request, QRegularExpressionMatch* match) const override
+    {
+        return QHttpServerRouterRule::matches(request, match) && m_admit(request);
+    }
+
+private:
+    std::function<bool(const QHttpServerRequest&)> m_admit;
+};
+
 std::optional<QSslConfiguration> loadTls(const ConsoleSettings& settings, QString* error)
 {
     const QList<QSslCertificate> chain
@@ -371,17 +391,18 @@ void CWebConsole::addRoutes()
     m_server.route(QStringLiteral("/api/photo/<arg>/<arg>"), Method::Get,
         [this](const QString& id, const QString& what, const QHttpServerRequest& request,
             QHttpServerResponder&& responder) { photo(id, what, request, std::move(responder)); });
-    // The HTTP server hands a WebSocket upgrade over only when a route takes it; the route
-    // answers nothing then (the WebSocket server answers the handshake), and the socket is
-    // checked once it is handed over (onNewWebSocket). A plain request gets a 404.
-    m_server.route(QStringLiteral("/ws"), Method::Get,
-        [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-            if (headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-                return;
-            responder.write(QByteArrayLiteral("{\"error\":\"not found\"}"),
-                { { "Content-Type", "application/json" }, { "Cache-Control", "no-store" } },
-                QHttpServerResponder::StatusCode::NotFound);
-        });
+    // The HTTP server hands a WebSocket upgrade over only when a route takes it, and the route
+    // takes only a logged-in viewer's upgrade from the console's own page (anything else gets
+    // the 404 of a missing route and is closed, never a handshake). The route itself answers
+    // nothing: the WebSocket server answers the handshake.
+    m_server.route<CViewerUpgradeRule>(
+        QStringLiteral("/ws"), Method::Get,
+        [this](const QHttpServerRequest& request) {
+            return headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0
+                && sameOrigin(request) && viewerSession(request)
+                && int(m_viewers.size()) < kMaxViewers;
+        },
+        [](const QHttpServerRequest&, QHttpServerResponder&&) {});
     m_server.route(QStringLiteral("/metrics"), Method::Get,
         [this](const QHttpServerRequest& request) { return metrics(request); });
 
@@ -624,8 +645,8 @@ QHttpServerResponse CWebConsole::metrics(const QHttpServerRequest& request)
         QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), MetricsText(m_station));
 }
 
-// The HTTP server has answered the upgrade already; a socket that does not belong to a
-// logged-in viewer of this console's own page is closed before it is told anything.
+// The /ws route let only a logged-in viewer of the console's own page through; checked again
+// here, where the socket's session is taken note of (a logout or an expiry closes it).
 void CWebConsole::onNewWebSocket()
 {
     while (m_server.hasPendingWebSocketConnections()) {

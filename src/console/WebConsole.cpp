@@ -243,7 +243,7 @@ void CWebConsole::setRequestDeadlines(int requestMs, int idleMs)
 bool CWebConsole::Listen(const QHostAddress& address, quint16 port)
 {
     auto admit = [this](QTcpSocket* socket) {
-        if (m_connections >= kMaxConnections)
+        if (*m_connections >= kMaxConnections)
             return false;
         guardConnection(socket);
         return true;
@@ -297,8 +297,9 @@ QString CWebConsole::LoginUrlFor(const QString& host) const
 // signal of the socket then).
 void CWebConsole::guardConnection(QTcpSocket* socket)
 {
-    ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    ++*m_connections;
+    // The count outlives the console: its sockets may go after it.
+    connect(socket, &QObject::destroyed, [count = m_connections] { --*count; });
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
     auto pendingBytes = std::make_shared<qint64>(0);

@@ -103,7 +103,7 @@ private:
     QString m_error;
     int m_requestDeadlineMs = kRequestDeadlineMs;
     int m_idleMs = kIdleMs;
-    int m_connections = 0;
+    std::shared_ptr<int> m_connections = std::make_shared<int>(0);
 
     QElapsedTimer m_clock;
     CConsoleSessions m_sessions;

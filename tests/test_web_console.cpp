@@ -821,3 +821,18 @@ TEST_F(WebConsoleTest, HttpsWhenACertificateAndAKeyAreGiven)
     EXPECT_EQ(parsed.status, 200);
     EXPECT_TRUE(parsed.header("Set-Cookie").contains("; Secure"));
 }
+
+TEST_F(WebConsoleTest, StartsAsSetAndNeverOnTheStationsOwnPort)
+{
+    m_console.reset();
+    QString error;
+    WriteSettingsValue(QStringLiteral("Console"), QStringLiteral("Port"), QStringLiteral("0"));
+    EXPECT_EQ(StartWebConsole(*m_station, &error), nullptr);
+    EXPECT_TRUE(error.isEmpty()); // off, not failed
+
+    WriteSettingsValue(QStringLiteral("Console"), QStringLiteral("Port"), QString::number(m_port));
+    EXPECT_EQ(StartWebConsole(*m_station, &error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("station's own port"))) << error.toStdString();
+    startServer();
+    EXPECT_EQ(m_station->server().WaitForListenerStatus(10000).state, ListenerState::Listening);
+}

@@ -764,6 +764,12 @@ std::unique_ptr<CWebConsole> StartWebConsole(CStation& station, QString* error)
     const ConsoleSettings settings = LoadConsoleSettings();
     if (!settings.enabled || settings.port == 0)
         return nullptr;
+    // The photos' port is the station's: a console on it would take it from the listener.
+    if (settings.port == (station.settings().m_nPort & 0xFFFF)) {
+        *error = QStringLiteral("web console on port %1: that is the station's own port")
+                     .arg(settings.port);
+        return nullptr;
+    }
     const QByteArray key = LoadOrCreateConsoleKey();
     if (key.isEmpty()) {
         *error = QStringLiteral("cannot store the console's key in %1").arg(ConsoleKeyFileName());

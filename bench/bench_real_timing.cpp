@@ -8,7 +8,9 @@
 // for the move's outcome) and "pic_ok" (500 ms before and after). The mover's later pauses run
 // while the session pauses around "pic_ok"; the 300 ms after "Di" come after the client is done.
 //
-// Usage: bench_real_timing [repeats]   (default 3)
+// Usage: bench_real_timing [repeats [console viewers]]   (default 3 and 0)
+// With viewers, bench/console_load.py logs that many into the station's web console, each with a
+// WebSocket open and the snapshot, thumbnail and preview asked for twice a second.
 
 #include "BenchLoop.h"
 #include "BenchPhotos.h"
@@ -35,7 +37,9 @@ constexpr int kPerPhotoMs = 50 + 500 + 500 + 300 + 100 + 500 + 500;
 
 // One run: a fresh station folder, the station started, the photos sent by one vantego-send.
 // Milliseconds the sender took, or -1 when it failed or a photo did not arrive byte for byte.
-double timeOneRun(const QList<QByteArray>& photos, int rate)
+// consoleViewers > 0: that many viewers load the station's web console meanwhile
+// (bench/console_load.py).
+double timeOneRun(const QList<QByteArray>& photos, int rate, int consoleViewers)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -44,7 +48,10 @@ double timeOneRun(const QList<QByteArray>& photos, int rate)
         QDir(dir.path()).mkpath(QString::fromLatin1(folder));
     const int probe = vt::OpenListener("127.0.0.1", 0);
     const quint16 port = vt::LocalPort(probe);
+    const int consoleProbe = vt::OpenListener("127.0.0.1", 0);
+    const quint16 consolePort = vt::LocalPort(consoleProbe);
     vt::CloseSocket(probe);
+    vt::CloseSocket(consoleProbe);
     {
         QFile settings(dir.filePath(QStringLiteral("Config/SourcePath.ini")));
         if (!settings.open(QIODevice::WriteOnly))
@@ -70,13 +77,29 @@ double timeOneRun(const QList<QByteArray>& photos, int rate)
     QProcess station;
     station.setWorkingDirectory(dir.path());
     station.setStandardOutputFile(QProcess::nullDevice());
-    station.start(kStation, {});
+    // The web console is on, as it is by default, on a port of its own.
+    station.start(kStation, { QStringLiteral("--http-port"), QString::number(consolePort) });
     double ms = -1;
+    QProcess load;
     if (station.waitForStarted(5000)) {
         QElapsedTimer waited;
         waited.start();
-        while (!IsListeningOn(port) && waited.elapsed() < 10000)
+        while ((!IsListeningOn(port) || !IsListeningOn(consolePort)) && waited.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (consoleViewers > 0) {
+            QFile keyFile(dir.filePath(QStringLiteral("Config/ConsoleKey.txt")));
+            const QString key = keyFile.open(QIODevice::ReadOnly)
+                ? QString::fromLatin1(keyFile.readAll().trimmed())
+                : QString();
+            load.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            load.start(QStringLiteral("python3"),
+                { QStringLiteral(VT_CONSOLE_LOAD_SCRIPT), QStringLiteral("--port"),
+                    QString::number(consolePort), QStringLiteral("--key"), key,
+                    QStringLiteral("--clients"), QString::number(consoleViewers) });
+            load.waitForStarted(5000);
+            // Every viewer logged in and watching before the photos start.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
         QProcess sender;
         sender.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
@@ -88,6 +111,12 @@ double timeOneRun(const QList<QByteArray>& photos, int rate)
         else
             std::fprintf(
                 stderr, "vantego-send failed: %s\n", sender.readAllStandardError().constData());
+        if (load.state() != QProcess::NotRunning) {
+            load.terminate(); // SIGTERM: it prints what it did
+            if (!load.waitForFinished(5000))
+                load.kill();
+            std::fprintf(stderr, "%s", load.readAllStandardOutput().constData());
+        }
         station.terminate();
         if (!station.waitForFinished(5000)) {
             station.kill();
@@ -117,11 +146,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int consoleViewers = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const Case cases[] = { { 10, 3000000, 1024 }, { 10, 3000000, 65536 }, { 1, 100000, 64 } };
 
     std::printf("Real timing over loopback, the protocol's pauses ON: vantego-send against "
-                "vantego-headless; %d runs each; load before: %s\n\n",
-        repeats, qPrintable(bench::loadText()));
+                "vantego-headless with its web console on; %d viewers loading the console; %d "
+                "runs each; load before: %s\n\n",
+        consoleViewers, repeats, qPrintable(bench::loadText()));
     std::printf("| photos | rate | sender's time min | median | fixed-pause floor | bare transfer "
                 "(least) | floor + bare | median / (floor + bare) | median / floor |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
@@ -137,7 +168,7 @@ int main(int argc, char** argv)
         std::vector<double> real;
         std::vector<double> bare;
         for (int run = 0; run < repeats; ++run) {
-            const double ms = timeOneRun(photos, c.rate);
+            const double ms = timeOneRun(photos, c.rate, consoleViewers);
             if (ms < 0)
                 ++failures;
             else

@@ -17,10 +17,11 @@ inline quint16 LoopbackFreePort()
     return port;
 }
 
-// True when a socket on this machine listens on the port (another process's, too).
-inline bool IsListeningOn(quint16 port)
+// True when a socket listens on the port in the network namespace of the process pid
+// ("self": this process's own namespace; another process's sockets count too).
+inline bool IsListeningOnIn(const QString& pid, quint16 port)
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
+    QFile table(QStringLiteral("/proc/%1/net/tcp").arg(pid));
     if (!table.open(QIODevice::ReadOnly))
         return false;
     const QByteArray local
@@ -31,4 +32,10 @@ inline bool IsListeningOn(quint16 port)
             return true;
     }
     return false;
+}
+
+// True when a socket on this machine listens on the port (another process's, too).
+inline bool IsListeningOn(quint16 port)
+{
+    return IsListeningOnIn(QStringLiteral("self"), port);
 }

@@ -14,16 +14,8 @@ doc_packages=(scdoc)
 packages=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libavahi-client-dev
     libsystemd-dev fonts-noto-cjk qt6-translations-l10n qt6-httpserver-dev qt6-websockets-dev
     libqrencode-dev)
-missing=()
-for p in "${packages[@]}" "${doc_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. tools/lib/install-missing.sh
+install_missing "${packages[@]}" "${doc_packages[@]}"
 
 extra=()
 [ -n "${CI:-}" ] && extra+=(-DVT_WERROR=ON)

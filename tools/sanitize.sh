@@ -25,7 +25,9 @@ supp=$PWD/tools/sanitizers
 export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+# die_after_fork=0: the tests over emulated links fork into network namespaces of their own,
+# where the child runs a station with threads and never returns into the test.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$supp/tsan.supp:print_suppressions=0"
 
 extra=()
 [ -n "${CI:-}" ] && extra+=(-DVT_WERROR=ON)

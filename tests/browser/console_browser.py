@@ -87,20 +87,24 @@ class Station:
     def output(self):
         if not self.out:
             return ""
-        self.out.flush()
+        if not self.out.closed:
+            self.out.flush()
         with open(self.out.name) as f:
             return f.read()
 
     def stop(self):
+        """Ends the station with SIGTERM; returns its exit status (None when it had to be killed)."""
+        status = None
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:
-                self.process.wait(10)
+                status = self.process.wait(20)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
         if self.out:
             self.out.close()
+        return status
 
 
 class Check:
@@ -259,7 +263,11 @@ def main():
             if held:
                 held.close()
             driver.quit()
-            station.stop()
+            status = station.stop()
+            output = station.output()
+        check(status == 0, "the station ends cleanly on SIGTERM (status %s)" % status)
+        if status != 0:
+            print(output[-4000:])
     print("browser test: %.1f s" % (time.monotonic() - started))
     if check.failures:
         print("FAILED: " + "; ".join(check.failures))

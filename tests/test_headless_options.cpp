@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <sys/stat.h>
 
 #ifndef VT_HEADLESS_PROGRAM
 #error "VT_HEADLESS_PROGRAM names the window-less station program"
@@ -422,3 +423,59 @@ TEST_F(HeadlessStartTest, ProgramStartedWithOptionsReceivesAPhotoIntoTheGivenSav
 }
 
 } // namespace
+
+TEST(HeadlessOptionsParse, ConsolePortIsAWholeNumberOrZeroOrOff)
+{
+    const struct {
+        QStringList arguments;
+        int port; // -1: not given
+    } accepted[] = { { {}, -1 }, { { "--http-port", "7080" }, 7080 }, { { "--http-port", "0" }, 0 },
+        { { "--no-console" }, 0 }, { { "--http-port=65535" }, 65535 } };
+    for (const auto& c : accepted) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions(QStringList { "vantego-headless" } + c.arguments, kBase);
+        const std::string label = c.arguments.join(u' ').toStdString();
+        ASSERT_TRUE(parse.error.isEmpty()) << label << ": " << parse.error.toStdString();
+        EXPECT_EQ(parse.options.httpPort ? int(*parse.options.httpPort) : -1, c.port) << label;
+    }
+    const QStringList refused[] = { { "--http-port", "65536" }, { "--http-port", "abc" },
+        { "--http-port", "-1" }, { "--http-port", "" }, { "--http-port", "00" },
+        { "--http-port", "7080", "--no-console" } };
+    for (const QStringList& arguments : refused) {
+        const HeadlessParse parse
+            = ParseHeadlessOptions(QStringList { "vantego-headless" } + arguments, kBase);
+        EXPECT_FALSE(parse.error.isEmpty()) << arguments.join(u' ').toStdString();
+    }
+    EXPECT_EQ(ParseHeadlessOptions({ "vantego-headless", "--show-key" }, kBase).options.action,
+        HeadlessOptions::Action::ShowKey);
+    EXPECT_TRUE(HeadlessHelpText().contains(QStringLiteral("--show-key")));
+    EXPECT_TRUE(HeadlessHelpText().contains(QStringLiteral("--http-port N")));
+}
+
+TEST_F(HeadlessStartTest, ConsolePortIsStoredAndShowKeyPrintsTheStoredKey)
+{
+    makeStationFolders();
+    ASSERT_EQ(prepare({ "--http-port", "7080" }), HeadlessStart::Run);
+    EXPECT_EQ(ReadSettingsValue(QStringLiteral("Console"), QStringLiteral("Port")), "7080");
+    ASSERT_EQ(prepare({ "--no-console" }), HeadlessStart::Run);
+    EXPECT_EQ(ReadSettingsValue(QStringLiteral("Console"), QStringLiteral("Port")), "0");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("Config/ConsoleKey.txt")));
+
+    // The real program: the key is made at the first --show-key and the same one printed after.
+    QStringList printed;
+    for (int run = 0; run < 2; ++run) {
+        QProcess program;
+        program.start(QStringLiteral(VT_HEADLESS_PROGRAM),
+            { QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--show-key") });
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitCode(), 0);
+        printed.append(QString::fromLatin1(program.readAllStandardOutput()).trimmed());
+    }
+    EXPECT_GE(printed[0].size(), 22);
+    EXPECT_EQ(printed[0], printed[1]);
+    EXPECT_EQ(
+        readFileBytes(QStringLiteral("Config/ConsoleKey.txt")).trimmed(), printed[0].toLatin1());
+    struct stat info { };
+    ASSERT_EQ(::stat("Config/ConsoleKey.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}

@@ -251,7 +251,8 @@ TEST_F(WindowTest, LayoutOverlapsNothingOnLaptopAndDesktopScreens)
             const WindowLayout l = ComputeLayout(size, infoHeight);
             expectNothingOverlaps({ { "clientList", l.clientList }, { "failedList", l.failedList },
                                       { "pictureInfo", l.pictureInfo }, { "preview", l.preview },
-                                      { "progress", l.progress }, { "thumbnails", l.thumbnails } },
+                                      { "progress", l.progress }, { "thumbnails", l.thumbnails },
+                                      { "consoleButton", l.consoleButton } },
                 size, infoHeight, what);
             EXPECT_GE(l.clientList.height(), kMinimumListHeight) << what;
             EXPECT_GE(l.failedList.height(), kMinimumListHeight) << what;
@@ -286,6 +287,7 @@ TEST_F(WindowTest, LayoutOverlapsNothingOnLaptopAndDesktopScreens)
             { "port", m_dlg->portEdit()->geometry() },
             { "rate", m_dlg->rateEdit()->geometry() },
             { "allow", m_dlg->allowConnectBox()->geometry() },
+            { "webConsole", m_dlg->webConsoleButton()->geometry() },
         };
         expectNothingOverlaps(controls, size, lines, what);
     }

@@ -1,9 +1,11 @@
 #include "window/VantegoTransmissionDlg.h"
 
 #include "console/Alerts.h"
+#include "console/WebConsole.h"
 #include "core/OperationLog.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
+#include "platform/LocalAddresses.h"
 #include "store/PrintRequests.h"
 #include "store/SaveFolderChoice.h"
 #include "views/ClientList.h"
@@ -12,6 +14,7 @@
 #include "window/AlertNotice.h"
 #include "window/BlockListDialog.h"
 #include "window/ClientListActions.h"
+#include "window/ConsoleDialog.h"
 #include "window/WindowLayout.h"
 
 #include <QCheckBox>
@@ -45,6 +48,17 @@ QLabel* makeLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setAlignment(alignment | Qt::AlignTop);
     return label;
+}
+
+// Where the console is reached from the LAN: the listening address when one is chosen, else the
+// station's first address.
+QString consoleHost(CStation& station)
+{
+    const QByteArray bind = station.settings().m_bindAddress.get();
+    if (!bind.isEmpty())
+        return QString::fromLatin1(bind);
+    const QStringList local = vt::LocalIPv4Addresses();
+    return local.isEmpty() ? QStringLiteral("127.0.0.1") : local.constFirst();
 }
 
 } // namespace
@@ -109,6 +123,7 @@ CVantegoTransmissionDlg::~CVantegoTransmissionDlg()
     m_alerts.reset();
     delete m_alertNotice;
     m_alertNotice = nullptr;
+    m_console.reset();
     m_station.reset();
     m_photoViews.reset();
 }
@@ -157,6 +172,7 @@ void CVantegoTransmissionDlg::createControls()
 
     m_buttonClearData = new QPushButton(QStringLiteral("清空数据文件"), this);
     m_buttonClearData->setGeometry(dialogUnits(287, 13, 56, 14));
+    m_buttonConsole = new QPushButton(QStringLiteral("网页控制台"), this);
     m_listFailed = new CFailedPhotoList(this);
     m_listFailed->setObjectName(QStringLiteral("failedList"));
     m_alertNotice = new CAlertNotice(m_station->events(), this);
@@ -167,6 +183,7 @@ void CVantegoTransmissionDlg::createControls()
         m_checkAllow, &QCheckBox::clicked, this, &CVantegoTransmissionDlg::OnClickedAllowConnect);
     connect(
         m_buttonClearData, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnClearDataFiles);
+    connect(m_buttonConsole, &QPushButton::clicked, this, &CVantegoTransmissionDlg::OnWebConsole);
     m_editPort->installEventFilter(this);
     m_editRate->installEventFilter(this);
 }
@@ -195,6 +212,10 @@ void CVantegoTransmissionDlg::OnInitDialog()
     const StartupSettings settings = m_station->LoadSettings();
     m_alerts = std::make_unique<CAlerts>(*m_station, LoadAlertSettings());
     m_timer.start(500);
+    m_console = StartWebConsole(*m_station, &m_consoleError);
+    m_buttonConsole->setToolTip(m_console ? m_console->UrlFor(consoleHost(*m_station))
+            : m_consoleError.isEmpty()    ? QStringLiteral("网页控制台已关闭")
+                                          : m_consoleError);
 
     m_editPort->setText(settings.portShown);
     m_editRate->setText(settings.rateShown);
@@ -224,6 +245,7 @@ void CVantegoTransmissionDlg::applyLayout()
     m_photoViews->thumbnailStrip()->setGeometry(layout.thumbnails);
     m_listFailed->setGeometry(layout.failedList);
     m_photoViews->pictureInfo()->setGeometry(layout.pictureInfo);
+    m_buttonConsole->setGeometry(layout.consoleButton);
     // The progress bar lies over the preview's lower edge, an alert's notice over its top.
     m_progress->raise();
     m_alertNotice->PlaceOver(layout.preview);
@@ -382,4 +404,22 @@ void CVantegoTransmissionDlg::OnAbout()
 {
     const std::unique_ptr<QDialog> box(CreateAboutBox());
     box->exec();
+}
+
+void CVantegoTransmissionDlg::OnWebConsole()
+{
+    QList<CConsoleDialog::Address> addresses;
+    if (m_console) {
+        const QByteArray bind = m_station->settings().m_bindAddress.get();
+        const QStringList hosts = !bind.isEmpty() ? QStringList { QString::fromLatin1(bind) }
+                                                  : vt::LocalIPv4Addresses();
+        for (const QString& host :
+            hosts.isEmpty() ? QStringList { consoleHost(*m_station) } : hosts)
+            addresses.append({ m_console->UrlFor(host), m_console->LoginUrlFor(host) });
+    }
+    auto* dialog = new CConsoleDialog(addresses, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!m_console && !m_consoleError.isEmpty())
+        dialog->setToolTip(m_consoleError);
+    dialog->open();
 }

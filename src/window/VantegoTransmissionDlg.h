@@ -13,6 +13,7 @@
 class CAlertNotice;
 class CAlerts;
 class CClientList;
+class CWebConsole;
 class CClientListFollower;
 class CFailedPhotoList;
 class CPhotoViews;
@@ -55,6 +56,8 @@ public:
     // The context menu's "拒收列表...": refused addresses, admitted again from there.
     void OnBlockList();
     void OnAbout();
+    // "网页控制台": the console's address and its QR code.
+    void OnWebConsole();
 
     // Every message box of the window goes through this; tests answer in its place.
     using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
@@ -79,6 +82,9 @@ public:
     QPushButton* clearDataButton() const { return m_buttonClearData; }
     CAlertNotice* alertNotice() const { return m_alertNotice; }
     CAlerts* alerts() const { return m_alerts.get(); }
+    QPushButton* webConsoleButton() const { return m_buttonConsole; }
+    // The web console, null when it is off or could not listen.
+    CWebConsole* webConsole() const { return m_console.get(); }
     bool initialized() const { return m_bInitialized; }
 
     // The about box, built but not shown.
@@ -105,6 +111,9 @@ private:
     // destructor ends the station (its threads joined) before the widgets go.
     CWindowViews m_views;
     std::optional<CStation> m_station;
+    // Observes the station: goes before it.
+    std::unique_ptr<CWebConsole> m_console;
+    QString m_consoleError;
     std::unique_ptr<CClientListFollower> m_clientListFollower;
     // Made at the start-up, after the settings are loaded; goes before the station.
     std::unique_ptr<CAlerts> m_alerts;
@@ -125,6 +134,7 @@ private:
     bool m_bShowsListenerFailure = false;
     QPushButton* m_buttonClearData = nullptr;
     CAlertNotice* m_alertNotice = nullptr; // deleted before the station
+    QPushButton* m_buttonConsole = nullptr;
 
     int m_nProgressMax = 1000000;
     bool m_bInitialized = false;

@@ -29,6 +29,7 @@ WindowLayout ComputeLayout(QSize client, int infoHeight)
     layout.thumbnails = place(L + 10, B - 240, R - L - 20, 210);
     layout.failedList = place(L + 10, T + 360, 290, 162);
     layout.pictureInfo = place(L + 10, T + 532, 290, (B - 252) - (T + 532));
+    layout.consoleButton = place(L + 10, B - 27, 120, 24);
     if (layout.pictureInfo.height() >= infoHeight)
         return layout;
 

@@ -11,6 +11,8 @@ struct WindowLayout {
     QRect thumbnails;
     QRect failedList;
     QRect pictureInfo;
+    // "网页控制台": in the strip below the thumbnails that the layout leaves free.
+    QRect consoleButton;
 };
 
 // The smallest window in which the layout below keeps every control whole: its left column

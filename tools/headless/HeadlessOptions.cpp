@@ -1,5 +1,7 @@
 #include "HeadlessOptions.h"
 
+#include "console/ConsoleKey.h"
+#include "console/ConsoleSettings.h"
 #include "core/Settings.h"
 #include "platform/FileOps.h"
 #include "platform/ProfileFile.h"
@@ -73,8 +75,11 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
     const QCommandLineOption sameNameOption(
         QStringLiteral("same-name"), {}, QStringLiteral("MODE"));
     const QCommandLineOption onEventOption(QStringLiteral("on-event"), {}, QStringLiteral("CMD"));
+    const QCommandLineOption httpPortOption(QStringLiteral("http-port"), {}, QStringLiteral("N"));
+    const QCommandLineOption noConsoleOption(QStringLiteral("no-console"), {});
+    const QCommandLineOption showKeyOption(QStringLiteral("show-key"), {});
     parser.addOptions({ helpOption, versionOption, dirOption, saveOption, portOption, rateOption,
-        sameNameOption, onEventOption });
+        sameNameOption, onEventOption, httpPortOption, noConsoleOption, showKeyOption });
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText() + QStringLiteral(" (--help for the options)");
@@ -88,6 +93,8 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
         result.options.action = HeadlessOptions::Action::Version;
         return result;
     }
+    if (parser.isSet(showKeyOption))
+        result.options.action = HeadlessOptions::Action::ShowKey;
     if (!parser.positionalArguments().isEmpty()) {
         result.error = QStringLiteral("unexpected argument \"%1\" (--help for the options)")
                            .arg(parser.positionalArguments().constFirst());
@@ -169,6 +176,23 @@ HeadlessParse ParseHeadlessOptions(const QStringList& arguments, const QString& 
         }
         result.options.eventCommand = command.trimmed(); // as it reads back
     }
+    if (parser.isSet(httpPortOption) && parser.isSet(noConsoleOption)) {
+        result.error = QStringLiteral("--http-port and --no-console cannot be given together");
+        return result;
+    }
+    if (parser.isSet(httpPortOption)) {
+        const QString text = parser.value(httpPortOption);
+        if (text != QLatin1String("0") && !isNumberInRange(text, kMaxPort)) {
+            result.error = QStringLiteral("--http-port must be a whole number from 0 (no console) "
+                                          "to %1, not \"%2\"")
+                               .arg(kMaxPort)
+                               .arg(text);
+            return result;
+        }
+        result.options.httpPort = quint16(text.toInt());
+    }
+    if (parser.isSet(noConsoleOption))
+        result.options.httpPort = 0;
     return result;
 }
 
@@ -177,6 +201,7 @@ QString HeadlessHelpText()
     return QStringLiteral(
         "Usage: vantego-headless [--dir DIR] [--save-folder PATH] [--port N] [--rate N]\n"
         "                        [--same-name replace|keep] [--on-event CMD]\n"
+        "                        [--http-port N | --no-console] [--show-key]\n"
         "Runs the photo-receiving station without a window until SIGINT or SIGTERM, with\n"
         "connections switched on, and prints every operation-log entry as a line.\n"
         "\n"
@@ -200,6 +225,11 @@ QString HeadlessHelpText()
         "                      listener_failed), VANTEGO_PHOTO, VANTEGO_CLIENT and\n"
         "                      VANTEGO_DETAIL; use them as \"$VANTEGO_PHOTO\", quoted.\n"
         "                      --on-event \"\" runs none.\n"
+        "  --http-port N       Store N (1-65535) as the web console's port (default 6080);\n"
+        "                      0 switches the console off.\n"
+        "  --no-console        Store that the web console is off (as --http-port 0).\n"
+        "  --show-key          Print the web console's access key (made when missing) and\n"
+        "                      exit. Anyone with the key can steer the station.\n"
         "  -h, --help          Show the options.\n"
         "  --version           Show the version.\n"
         "\n"
@@ -293,6 +323,11 @@ HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
             return HeadlessStart::ExitFailed;
         }
     }
+    if (options.httpPort) {
+        StoreConsolePort(*options.httpPort);
+        stored.append({ QStringLiteral("Console"), QStringLiteral("Port"),
+            QString::number(*options.httpPort) });
+    }
     // The settings writers report nothing; the start-up reads the file again, so a value that
     // did not reach it would quietly give the old setting.
     for (const Stored& s : stored) {
@@ -301,6 +336,16 @@ HeadlessStart PrepareHeadlessStart(const QStringList& arguments)
                            .arg(s.key, QDir::currentPath()));
             return HeadlessStart::ExitFailed;
         }
+    }
+    if (options.action == HeadlessOptions::Action::ShowKey) {
+        const QByteArray key = LoadOrCreateConsoleKey();
+        if (key.isEmpty()) {
+            printError(QStringLiteral("cannot store the web console's key in %1/%2")
+                           .arg(QDir::currentPath(), ConsoleKeyFileName()));
+            return HeadlessStart::ExitFailed;
+        }
+        printTo(stdout, QString::fromLatin1(key));
+        return HeadlessStart::ExitOk;
     }
     return HeadlessStart::Run;
 }

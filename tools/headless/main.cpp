@@ -12,6 +12,7 @@
 #include "OutputLines.h"
 #include "SystemdNotifier.h"
 #include "console/Alerts.h"
+#include "console/WebConsole.h"
 #include "core/OperationLog.h"
 #include "platform/LocalAddresses.h"
 #include "server/ClientSession.h"
@@ -40,7 +41,7 @@ void onSignal(int)
 
 // The settings in force, for the first line of the journal: where clients reach the station and
 // where their photos end up.
-QString StartLine(CSettingsInForce& settings)
+QString StartLine(CSettingsInForce& settings, const CWebConsole* console)
 {
     const QByteArray bind = settings.m_bindAddress.get();
     QString address = bind.isEmpty() ? QStringLiteral("0.0.0.0 (all interfaces")
@@ -50,13 +51,21 @@ QString StartLine(CSettingsInForce& settings)
         ? QStringLiteral("; no network address yet)")
         : QStringLiteral("; this machine: ") + local.join(QStringLiteral(", ")) + QLatin1Char(')');
     const QString saveFolder = settings.m_strSourcePath.get();
+    QString consoleText = QStringLiteral("off");
+    if (console) {
+        const QString host = !bind.isEmpty() ? QString::fromLatin1(bind)
+            : local.isEmpty()                ? QStringLiteral("127.0.0.1")
+                                             : local.constFirst();
+        consoleText = console->UrlFor(host) + QStringLiteral(" (key: vantego-headless --show-key)");
+    }
     return QStringLiteral(
         "vantego-headless " VT_VERSION " in %1: address %2, port %3, rate %4 bytes, "
-        "save folder %5")
+        "save folder %5, web console %6")
         .arg(QDir::currentPath(), address)
         .arg(settings.m_nPort & 0xFFFF)
         .arg(EffectiveReceiveSize(settings.m_nRecvSize))
-        .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder);
+        .arg(saveFolder.isEmpty() ? QStringLiteral("none (photos stay in image/)") : saveFolder,
+            consoleText);
 }
 
 } // namespace
@@ -75,7 +84,13 @@ int main(int argc, char** argv)
     CSilentViews views;
     CStation station(&views);
     station.LoadSettings();
-    PrintOutputLine(StartLine(station.settings()));
+    // The console is a window onto the station, not part of it: a console that cannot listen
+    // is reported, and the station runs on without it.
+    QString consoleError;
+    std::unique_ptr<CWebConsole> console = StartWebConsole(station, &consoleError);
+    if (!consoleError.isEmpty())
+        std::fprintf(stderr, "vantego-headless: %s\n", consoleError.toLocal8Bit().constData());
+    PrintOutputLine(StartLine(station.settings(), console.get()));
 
     // The log's lines and the alerts, printed on this thread: no worker waits for standard
     // output.
@@ -123,6 +138,7 @@ int main(int argc, char** argv)
             unsigned(listener.port), std::strerror(listener.error));
         alerts.CheckListener();
         station.RecordClose();
+        console.reset();
         station.Stop();
         finishAlerts();
         std::fflush(stderr);
@@ -145,6 +161,7 @@ int main(int argc, char** argv)
 
     const int status = app.exec();
     tick.stop();
+    console.reset();
     station.Stop();
     finishAlerts();
     std::fflush(stdout);

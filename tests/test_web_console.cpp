@@ -1,6 +1,7 @@
 // The web console with a real station, a real HTTP server on a loopback port of the system's
 // choosing, real sockets for the requests and a real sending client for the photos.
 
+#include "EventPump.h"
 #include "SendClient.h"
 #include "ServerFixture.h"
 #include "console/ConsoleKey.h"
@@ -42,25 +43,10 @@ QCoreApplication& app()
     return *application;
 }
 
-bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds deadline)
+// Client work on a thread of its own while this thread serves the console.
+template <typename Fn> auto clientWhilePumping(Fn work) -> decltype(work())
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
-
-// Runs a client's blocking work on a thread of its own while this thread serves the console.
-template <typename Fn> auto runWhilePumping(Fn work) -> decltype(work())
-{
-    auto result = std::async(std::launch::async, std::move(work));
-    pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(60));
-    return result.get();
+    return runWhilePumping(std::move(work), std::chrono::seconds(60));
 }
 
 int connectLoopback(quint16 port)
@@ -175,7 +161,7 @@ protected:
     HttpReply send(const QByteArray& raw, int timeoutMs = 5000)
     {
         const quint16 port = m_http;
-        return runWhilePumping([port, raw, timeoutMs] {
+        return clientWhilePumping([port, raw, timeoutMs] {
             const int fd = connectLoopback(port);
             if (fd < 0)
                 return HttpReply();
@@ -230,7 +216,7 @@ protected:
         QObject::connect(&tick, &QTimer::timeout, [this] { m_station->OnTimerTick(); });
         tick.start(500);
         const quint16 port = m_port;
-        return runWhilePumping([name, jpeg, port, rate] {
+        return clientWhilePumping([name, jpeg, port, rate] {
             const int kRate = rate;
             QByteArray fileMessage;
             if (CheckPhotoName(name, kRate, &fileMessage) != NameProblem::None)
@@ -534,7 +520,7 @@ TEST_F(WebConsoleTest, PhotosAreServedByRecordIdOnlyAndNothingElseReachesTheFile
     const QByteArray previewRequest
         = "GET /api/photo/" + id + "/preview HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n\r\n";
     const quint16 port = m_http;
-    runWhilePumping([port, previewRequest] {
+    clientWhilePumping([port, previewRequest] {
         for (int i = 0; i < 10; ++i) {
             const int fd = connectLoopback(port);
             ::send(fd, previewRequest.constData(), size_t(previewRequest.size()), MSG_NOSIGNAL);
@@ -630,7 +616,7 @@ TEST_F(WebConsoleTest, TheLiveViewGivesASnapshotThenThePhotoAsItIsSaved)
     QElapsedTimer clock;
     clock.start();
     CStationEvents& events = m_station->events();
-    runWhilePumping([&events] {
+    clientWhilePumping([&events] {
         for (int i = 1; i <= 400; ++i) {
             StationEvent event;
             event.kind = StationEventKind::Progress;

@@ -752,7 +752,13 @@ TEST_F(WindowTest, IdleTicksRescanTheImageFolderIntoTheFailedPhotoList)
     EXPECT_EQ(m_dlg->failedList()->rowCount(), 0);
     ASSERT_TRUE(pumpUntil([] { return logCount(QStringLiteral("检查Image目录线程结束")) == 1; },
         std::chrono::seconds(10)));
-    EXPECT_EQ(m_dlg->failedList()->failedNames(), QStringList { QStringLiteral("cut.jpg") });
+    // The scan's rows are drawn without the scanner waiting for them.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return m_dlg->failedList()->failedNames() == QStringList { QStringLiteral("cut.jpg") };
+        },
+        std::chrono::seconds(5)))
+        << m_dlg->failedList()->failedNames().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(readFileBytes(path("save/good.jpg")), jpeg);
     EXPECT_FALSE(QFile::exists(path("image/good.jpg")));
 }

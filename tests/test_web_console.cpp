@@ -2,7 +2,7 @@
 // choosing, real sockets for the requests and a real sending client for the photos.
 
 #include "EventPump.h"
-#include "SendClient.h"
+#include "SendOnePhoto.h"
 #include "ServerFixture.h"
 #include "console/ConsoleKey.h"
 #include "console/ConsoleSessions.h"
@@ -216,28 +216,8 @@ protected:
         QObject::connect(&tick, &QTimer::timeout, [this] { m_station->OnTimerTick(); });
         tick.start(500);
         const quint16 port = m_port;
-        return clientWhilePumping([name, jpeg, port, rate] {
-            const int kRate = rate;
-            QByteArray fileMessage;
-            if (CheckPhotoName(name, kRate, &fileMessage) != NameProblem::None)
-                return SendStatus::BadInput;
-            std::unique_ptr<CSendClient> client;
-            SendStatus status = SendStatus::Dropped;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (status != SendStatus::Ok && std::chrono::steady_clock::now() < end) {
-                client = std::make_unique<CSendClient>(kRate, 20);
-                status = client->Connect(QStringLiteral("127.0.0.1"), port);
-                if (status != SendStatus::Ok)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (status == SendStatus::Ok)
-                status = client->OpenSession();
-            if (status == SendStatus::Ok)
-                status = client->SendPhoto(fileMessage, jpeg);
-            if (status == SendStatus::Ok)
-                status = client->CloseSession();
-            return status;
-        });
+        return clientWhilePumping(
+            [name, jpeg, port, rate] { return SendOnePhoto(port, rate, name, jpeg); });
     }
 
     QByteArray m_key;

@@ -1,6 +1,6 @@
 #include "DecodeThreadRecorder.h"
 #include "Loopback.h"
-#include "SendClient.h"
+#include "SendOnePhoto.h"
 #include "WindowTestSupport.h"
 #include "core/OperationLog.h"
 #include "core/Settings.h"
@@ -522,29 +522,9 @@ TEST_F(WindowTest, ReceivedPhotoAndClickedThumbnailAreDecodedOffTheWindowsThread
 
     QTest::mouseClick(m_dlg->allowConnectBox(), Qt::LeftButton);
     const QString received = path("save/IMG_0042.jpg");
+    // At the receive size configurePort stores.
     const SendStatus sent = runWhilePumping([&] {
-        constexpr int kRate = 1048576; // the receive size configurePort stores
-        QByteArray fileMessage;
-        if (CheckPhotoName(QStringLiteral("IMG_0042.jpg"), kRate, &fileMessage)
-            != NameProblem::None)
-            return SendStatus::BadInput;
-        // The server thread starts listening shortly after the switch is ticked.
-        std::unique_ptr<CSendClient> client;
-        SendStatus status = SendStatus::Dropped;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (status != SendStatus::Ok && std::chrono::steady_clock::now() < end) {
-            client = std::make_unique<CSendClient>(kRate, 20);
-            status = client->Connect(QStringLiteral("127.0.0.1"), port);
-            if (status != SendStatus::Ok)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (status == SendStatus::Ok)
-            status = client->OpenSession();
-        if (status == SendStatus::Ok)
-            status = client->SendPhoto(fileMessage, makeJpeg(3000, 2000));
-        if (status == SendStatus::Ok)
-            status = client->CloseSession();
-        return status;
+        return SendOnePhoto(port, 1048576, QStringLiteral("IMG_0042.jpg"), makeJpeg(3000, 2000));
     });
     ASSERT_EQ(sent, SendStatus::Ok);
     ASSERT_TRUE(pumpUntil(
@@ -939,26 +919,8 @@ TEST_F(WindowTest, ReceivedFileThatIsNoPictureIsListedAtOnce)
     m_dlg->progressBar()->show();
     QTest::mouseClick(m_dlg->allowConnectBox(), Qt::LeftButton);
     const SendStatus sent = runWhilePumping([&] {
-        constexpr int kRate = 1048576;
-        QByteArray fileMessage;
-        if (CheckPhotoName(QStringLiteral("STUB.jpg"), kRate, &fileMessage) != NameProblem::None)
-            return SendStatus::BadInput;
-        std::unique_ptr<CSendClient> client;
-        SendStatus status = SendStatus::Dropped;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (status != SendStatus::Ok && std::chrono::steady_clock::now() < end) {
-            client = std::make_unique<CSendClient>(kRate, 20);
-            status = client->Connect(QStringLiteral("127.0.0.1"), port);
-            if (status != SendStatus::Ok)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (status == SendStatus::Ok)
-            status = client->OpenSession();
-        if (status == SendStatus::Ok)
-            status = client->SendPhoto(fileMessage, QByteArray("\xFF\xD8\xFF\xE1 only a header"));
-        if (status == SendStatus::Ok)
-            status = client->CloseSession();
-        return status;
+        return SendOnePhoto(port, 1048576, QStringLiteral("STUB.jpg"),
+            QByteArray("\xFF\xD8\xFF\xE1 only a header"));
     });
     EXPECT_EQ(sent, SendStatus::Ok);
     EXPECT_TRUE(QFile::exists(path("save/STUB.jpg")));

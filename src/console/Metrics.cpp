@@ -40,6 +40,14 @@ void sample(QByteArray& text, const char* name, qint64 value, const QByteArray& 
     text += ' ' + QByteArray::number(value) + '\n';
 }
 
+// A family of one sample.
+void metric(QByteArray& text, const char* name, const char* type, const char* help, qint64 value,
+    const QByteArray& labels = {})
+{
+    family(text, name, type, help);
+    sample(text, name, value, labels);
+}
+
 } // namespace
 
 QByteArray MetricsLabelValue(const QString& value)
@@ -76,22 +84,19 @@ QByteArray MetricsText(CStation& station)
 {
     const CStationRecord::Counters total = station.record().snapshot().total;
     QByteArray text;
-    family(text, "vantego_photos_saved_total", "counter",
-        "Photos saved into the save folder since the station started.");
-    sample(text, "vantego_photos_saved_total", total.photosSaved);
-    family(text, "vantego_photos_failed_total", "counter",
+    metric(text, "vantego_photos_saved_total", "counter",
+        "Photos saved into the save folder since the station started.", total.photosSaved);
+    metric(text, "vantego_photos_failed_total", "counter",
         "Photos that failed (timed out, cut short, lost, not written, not moved or not "
-        "decodable) since the station started.");
-    sample(text, "vantego_photos_failed_total", total.photosFailed);
-    family(text, "vantego_photo_bytes_total", "counter",
-        "Bytes of the photos saved since the station started.");
-    sample(text, "vantego_photo_bytes_total", total.photoBytes);
-    family(text, "vantego_print_requests_total", "counter",
-        "Print requests stored in addprint/ since the station started.");
-    sample(text, "vantego_print_requests_total", total.printRequests);
-    family(text, "vantego_refused_clients_total", "counter",
-        "Client sessions ended because their address is refused, since the station started.");
-    sample(text, "vantego_refused_clients_total", total.refusedClients);
+        "decodable) since the station started.",
+        total.photosFailed);
+    metric(text, "vantego_photo_bytes_total", "counter",
+        "Bytes of the photos saved since the station started.", total.photoBytes);
+    metric(text, "vantego_print_requests_total", "counter",
+        "Print requests stored in addprint/ since the station started.", total.printRequests);
+    metric(text, "vantego_refused_clients_total", "counter",
+        "Client sessions ended because their address is refused, since the station started.",
+        total.refusedClients);
 
     family(text, "vantego_save_folder_free_bytes", "gauge",
         "Bytes free for the station in the save folder's file system.");
@@ -99,30 +104,23 @@ QByteArray MetricsText(CStation& station)
         sample(text, "vantego_save_folder_free_bytes", free);
 
     const PrintQueue queue = ReadPrintQueue();
-    family(text, "vantego_print_queue_requests", "gauge",
-        "Print requests waiting in addprint/ for the print program.");
-    sample(text, "vantego_print_queue_requests", queue.count);
-    family(text, "vantego_print_queue_stuck_requests", "gauge",
-        "Print requests waiting longer than the set minutes.");
-    sample(text, "vantego_print_queue_stuck_requests", queue.stuckCount);
-    family(text, "vantego_print_queue_oldest_age_seconds", "gauge",
-        "Age of the oldest waiting print request; 0 when none waits.");
-    sample(text, "vantego_print_queue_oldest_age_seconds", queue.oldestAgeSeconds);
+    metric(text, "vantego_print_queue_requests", "gauge",
+        "Print requests waiting in addprint/ for the print program.", queue.count);
+    metric(text, "vantego_print_queue_stuck_requests", "gauge",
+        "Print requests waiting longer than the set minutes.", queue.stuckCount);
+    metric(text, "vantego_print_queue_oldest_age_seconds", "gauge",
+        "Age of the oldest waiting print request; 0 when none waits.", queue.oldestAgeSeconds);
 
-    family(
-        text, "vantego_listener_up", "gauge", "1 while the station listens for clients, else 0.");
-    sample(text, "vantego_listener_up",
+    metric(text, "vantego_listener_up", "gauge", "1 while the station listens for clients, else 0.",
         station.listenerStatus().state == ListenerState::Listening ? 1 : 0);
-    family(text, "vantego_connections_allowed", "gauge",
-        "1 while connections are switched on, else 0.");
-    sample(text, "vantego_connections_allowed", station.connectionsAllowed() ? 1 : 0);
+    metric(text, "vantego_connections_allowed", "gauge",
+        "1 while connections are switched on, else 0.", station.connectionsAllowed() ? 1 : 0);
 
     family(text, "vantego_start_time_seconds", "gauge",
         "Start time of the station's process since the Unix epoch in seconds.");
     text += "vantego_start_time_seconds "
         + QByteArray::number(double(g_processStartMs) / 1000.0, 'f', 3) + '\n';
-    family(text, "vantego_build_info", "gauge", "The station's version; the value is always 1.");
-    sample(text, "vantego_build_info", 1,
+    metric(text, "vantego_build_info", "gauge", "The station's version; the value is always 1.", 1,
         "version=\"" + MetricsLabelValue(QStringLiteral(VT_VERSION)) + '"');
     return text;
 }

@@ -3,7 +3,7 @@
 // run-under-xvfb.sh (CTest label "x11"). Every wait is on a condition with a deadline.
 
 #include "Loopback.h"
-#include "SendClient.h"
+#include "SendOnePhoto.h"
 #include "WindowTestSupport.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
@@ -73,31 +73,8 @@ QStringList moveTo(const QWidget* widget, QPoint local)
 std::future<SendStatus> sendPhotoAsync(quint16 port, int rate, const QString& name, QByteArray data,
     std::chrono::milliseconds pieceDelay = 0ms)
 {
-    return std::async(std::launch::async, [=] {
-        QByteArray fileMessage;
-        if (CheckPhotoName(name, rate, &fileMessage) != NameProblem::None)
-            return SendStatus::BadInput;
-        CSendClient client(rate, 20);
-        // The server thread starts listening shortly after the switch is ticked.
-        SendStatus status = SendStatus::Dropped;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            status = client.Connect(QStringLiteral("127.0.0.1"), port);
-            if (status == SendStatus::Ok)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
-        if (status == SendStatus::Ok)
-            status = client.OpenSession();
-        if (status == SendStatus::Ok)
-            status = client.SendPhoto(fileMessage, data, [pieceDelay](qint64, qint64) {
-                if (pieceDelay.count() > 0)
-                    std::this_thread::sleep_for(pieceDelay);
-            });
-        if (status == SendStatus::Ok)
-            status = client.CloseSession();
-        return status;
-    });
+    return std::async(
+        std::launch::async, [=] { return SendOnePhoto(port, rate, name, data, pieceDelay); });
 }
 
 template <typename T> bool ready(const std::future<T>& future)

@@ -427,6 +427,7 @@ TEST_F(X11WindowTest, MaximisedWindowShowsEveryControlWhole)
         { "port", m_dlg->portEdit() },
         { "rate", m_dlg->rateEdit() },
         { "allow", m_dlg->allowConnectBox() },
+        { "webConsole", m_dlg->webConsoleButton() },
     };
     const QRect client = m_dlg->rect();
     for (qsizetype i = 0; i < controls.size(); ++i) {

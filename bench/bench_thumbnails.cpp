@@ -7,6 +7,7 @@
 #include "core/StationCore.h"
 #include "store/PictureFiles.h"
 #include "views/PhotoViews.h"
+#include "views/PictureInfoLabel.h"
 #include "views/ThumbnailStrip.h"
 
 #include <QApplication>

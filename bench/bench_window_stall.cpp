@@ -12,6 +12,7 @@
 #include "store/PictureFiles.h"
 #include "views/DecodedPhoto.h"
 #include "views/PhotoViews.h"
+#include "views/PictureInfoLabel.h"
 #include "views/PreviewLayout.h"
 #include "window/VantegoTransmissionDlg.h"
 

@@ -5,6 +5,7 @@
 #include "store/PrintRequests.h"
 #include "views/DecodedPhoto.h"
 #include "views/PhotoViews.h"
+#include "views/PictureInfoLabel.h"
 #include "views/PreviewFrame.h"
 #include "views/PreviewLayout.h"
 #include "views/ThumbnailStrip.h"
@@ -131,6 +132,44 @@ TEST(PictureInfo, SevenLinesWithNameSizeBitsAndPath)
         QStringLiteral(" - PictureInfo -  \n Name: %1 \n Width: 1 px \n Height: 2 px \n Bits: 0.13 "
                        "\n Path: %2 \n "));
     EXPECT_DOUBLE_EQ(CompressedBitsPerPixel(1500000, 4000, 3000), 1.0);
+}
+
+// A save folder's path longer than the box: the line is drawn shortened in the middle and still
+// ends with the photo's file name; the text and the tool tip keep the whole path. A path that
+// fits is drawn as it is.
+TEST(PictureInfo, LongPathIsDrawnShortenedAndKeepsTheFileName)
+{
+    testApplication();
+    CPictureInfoLabel label;
+    label.setFrameStyle(QFrame::Box | QFrame::Plain);
+    label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label.resize(290, 116);
+    label.show();
+    const QString longPath = QStringLiteral(
+        "/home/fotograf/图片/2026-12-16 婚礼 张三 李四 全天/第二台相机/IMG_0012.JPG");
+    const QString text = FormatPictureInfo(QStringLiteral("0012.JPG"), 4000, 3000, 2.5, longPath);
+    label.setInfo(text, longPath);
+
+    EXPECT_EQ(label.text(), text);
+    EXPECT_TRUE(label.toolTip().contains(longPath));
+    const QStringList whole = text.split(QLatin1Char('\n'));
+    const QStringList drawn = label.drawnLines();
+    ASSERT_EQ(drawn.size(), whole.size());
+    const QFontMetrics metrics(label.font());
+    ASSERT_GT(metrics.horizontalAdvance(whole[5]), label.contentsRect().width())
+        << "the path must be too long for the box";
+    EXPECT_TRUE(drawn[5].startsWith(QStringLiteral(" Path: /home/"))) << drawn[5].toStdString();
+    EXPECT_TRUE(drawn[5].endsWith(QStringLiteral("IMG_0012.JPG "))) << drawn[5].toStdString();
+    EXPECT_TRUE(drawn[5].contains(QChar(0x2026)));
+    EXPECT_LE(metrics.horizontalAdvance(drawn[5]), label.contentsRect().width());
+    for (int line : { 0, 1, 2, 3, 4, 6 })
+        EXPECT_EQ(drawn[line], whole[line]);
+    EXPECT_FALSE(label.grab().isNull());
+
+    const QString shortPath = QStringLiteral("/srv/photos/IMG_0012.JPG");
+    label.setInfo(
+        FormatPictureInfo(QStringLiteral("0012.JPG"), 4000, 3000, 2.5, shortPath), shortPath);
+    EXPECT_EQ(label.drawnLines(), label.text().split(QLatin1Char('\n')));
 }
 
 class PhotoViewsTest : public StationTest {

@@ -13,6 +13,7 @@
 #include "views/DecodedPhoto.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
+#include "views/PictureInfoLabel.h"
 #include "views/StatusCombo.h"
 #include "window/VantegoTransmissionDlg.h"
 #include "window/WindowLayout.h"

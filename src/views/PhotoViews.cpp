@@ -6,6 +6,7 @@
 #include "store/PictureFiles.h"
 #include "store/PrintRequests.h"
 #include "views/DecodedPhoto.h"
+#include "views/PictureInfoLabel.h"
 #include "views/PreviewFrame.h"
 #include "views/PreviewLayout.h"
 #include "views/ThumbnailStrip.h"
@@ -37,7 +38,7 @@ struct CPhotoViews::Private {
     CStationCore& core;
     CThumbnailStrip* listThumbnails = nullptr;
     CPreviewFrame* staticPreview = nullptr;
-    QLabel* pictureInfo = nullptr;
+    CPictureInfoLabel* pictureInfo = nullptr;
 
     int nThumbnailCount = 0;
     // The clicked thumbnail (m_nSelectedThumbnail); it stays on its item while items before it
@@ -68,7 +69,7 @@ CPhotoViews::CPhotoViews(CStationCore& core, QWidget* parent)
     d->listThumbnails = new CThumbnailStrip(parent);
     d->staticPreview = new CPreviewFrame(parent);
 
-    d->pictureInfo = new QLabel(parent);
+    d->pictureInfo = new CPictureInfoLabel(parent);
     d->pictureInfo->setFrameStyle(QFrame::Box | QFrame::Plain);
     d->pictureInfo->setLineWidth(1);
     d->pictureInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -80,9 +81,6 @@ CPhotoViews::CPhotoViews(CStationCore& core, QWidget* parent)
     colours.setColor(QPalette::WindowText, Qt::black);
     colours.setColor(QPalette::Window, Qt::white);
     d->pictureInfo->setPalette(colours);
-    d->pictureInfo->setToolTip(
-        QStringLiteral("Bits：照片文件每像素平均占用的位数（文件大小 × 8 ÷ (宽 × 高)）。"
-                       "数值越小，压缩越重；常见相机照片约 1 到 4。"));
 
     connect(d->listThumbnails, &CThumbnailStrip::thumbnailClicked, this,
         &CPhotoViews::OnClickThumbnailList);
@@ -112,7 +110,7 @@ QWidget* CPhotoViews::previewFrame() const
     return d->staticPreview;
 }
 
-QLabel* CPhotoViews::pictureInfo() const
+CPictureInfoLabel* CPhotoViews::pictureInfo() const
 {
     return d->pictureInfo;
 }
@@ -235,8 +233,9 @@ void CPhotoViews::DrawPreview()
     const CDecodedPhoto& photo = *d->imagePreview;
     // One paint shows the new photo on the white inside: nothing of an earlier one stays.
     d->staticPreview->drawPhoto(photo.preview, photo.photoSize);
-    d->pictureInfo->setText(FormatPictureInfo(d->strPictureName, photo.photoSize.width(),
-        photo.photoSize.height(), photo.bitsPerPixel, d->strPicturePath));
+    d->pictureInfo->setInfo(FormatPictureInfo(d->strPictureName, photo.photoSize.width(),
+                                photo.photoSize.height(), photo.bitsPerPixel, d->strPicturePath),
+        d->strPicturePath);
     // Decoded for another frame size (the window was resized): the frame rescales what it has
     // for now, and a decode for this size follows.
     if (photo.frameSize != d->staticPreview->size() && !d->bShowPending)

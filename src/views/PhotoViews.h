@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-class QLabel;
+class CPictureInfoLabel;
 class QListWidget;
 class QWidget;
 class CDecodedPhoto;
@@ -26,7 +26,7 @@ public:
 
     QListWidget* thumbnailStrip() const;
     QWidget* previewFrame() const;
-    QLabel* pictureInfo() const;
+    CPictureInfoLabel* pictureInfo() const;
 
     // Appends a thumbnail already decoded to 300 by 189 (MakeThumbnailImage), keeping path with
     // it. A null image adds nothing.

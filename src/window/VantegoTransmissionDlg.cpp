@@ -11,6 +11,7 @@
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
+#include "views/PictureInfoLabel.h"
 #include "window/AlertNotice.h"
 #include "window/BlockListDialog.h"
 #include "window/ClientListActions.h"

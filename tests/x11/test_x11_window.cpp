@@ -12,6 +12,7 @@
 #include "views/ClientList.h"
 #include "views/FailedPhotoList.h"
 #include "views/PhotoViews.h"
+#include "views/PictureInfoLabel.h"
 #include "window/VantegoTransmissionDlg.h"
 
 #include <QCheckBox>
@@ -383,8 +384,10 @@ TEST_F(X11WindowTest, EmptiedPortBoxThenConnectionSwitchedOnKeepsThePort)
 // VT_SCREENSHOT_DIR set, the screen is saved there as window-WIDTHxHEIGHT.png.
 TEST_F(X11WindowTest, MaximisedWindowShowsEveryControlWhole)
 {
-    ASSERT_TRUE(QDir().mkdir(QStringLiteral("save")));
-    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), path("save"));
+    // A save folder as operators name them, longer than the picture information box.
+    const QString folder = path(QStringLiteral("图片/2026-12-16 婚礼 全天/相机照片"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteSettingsValue(QStringLiteral("SourcePath"), QStringLiteral("Path"), folder);
     openWindow();
     tickAllowConnect();
     const struct {
@@ -401,7 +404,7 @@ TEST_F(X11WindowTest, MaximisedWindowShowsEveryControlWhole)
         ASSERT_EQ(sent.get(), SendStatus::Ok) << photo.name;
     }
     CPhotoViews* views = m_dlg->photoViews();
-    const QString newest = path("save/IMG_0006.jpg");
+    const QString newest = folder + QStringLiteral("/IMG_0006.jpg");
     ASSERT_TRUE(pumpUntil(
         [&] {
             return views->thumbnailCount() == 6
@@ -439,14 +442,17 @@ TEST_F(X11WindowTest, MaximisedWindowShowsEveryControlWhole)
                 << name << " " << controls[j].first;
         }
     }
-    QLabel* info = views->pictureInfo();
+    CPictureInfoLabel* info = views->pictureInfo();
     EXPECT_GE(info->contentsRect().height(), 7 * QFontMetrics(info->font()).lineSpacing());
+    // The path's line is drawn whole or shortened in its middle: the file name shows.
+    EXPECT_TRUE(info->drawnLines().value(5).endsWith(QStringLiteral("IMG_0006.jpg ")))
+        << info->drawnLines().value(5).toStdString();
 
-    const QByteArray folder = qgetenv("VT_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
+    const QByteArray screenshots = qgetenv("VT_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
         QScreen* screen = m_dlg->screen();
         const QString file = QStringLiteral("%1/window-%2x%3.png")
-                                 .arg(QString::fromLocal8Bit(folder))
+                                 .arg(QString::fromLocal8Bit(screenshots))
                                  .arg(screen->geometry().width())
                                  .arg(screen->geometry().height());
         // A last paint of everything before the picture is taken.

@@ -16,8 +16,8 @@ CPictureInfoLabel::CPictureInfoLabel(QWidget* parent)
 void CPictureInfoLabel::setInfo(const QString& text, const QString& path)
 {
     setText(text);
-    setToolTip(path.isEmpty() ? m_strExplanation
-                              : m_strExplanation + QStringLiteral("\n路径：") + path);
+    setToolTip(
+        path.isEmpty() ? m_strExplanation : m_strExplanation + QStringLiteral("\n路径：") + path);
 }
 
 QRect CPictureInfoLabel::textRect() const

@@ -1,4 +1,5 @@
 #include "Loopback.h"
+#include "TestWindow.h"
 #include "WindowTestSupport.h"
 #include "console/Alerts.h"
 #include "core/Settings.h"
@@ -26,19 +27,11 @@ protected:
         StationTest::TearDown();
     }
 
-    void openWindow()
-    {
-        m_dlg = std::make_unique<CVantegoTransmissionDlg>();
-        m_dlg->station().settings().m_bindAddress.set("127.0.0.1");
-        m_dlg->setMessageBoxHandler([this](const MessageBoxRequest& request) {
-            m_boxes.push_back(request);
-            return QMessageBox::Ok;
-        });
-        m_dlg->OnInitDialog();
-    }
+    void openWindow() { m_dlg = OpenTestWindow(m_boxes, m_answer); }
 
     std::unique_ptr<CVantegoTransmissionDlg> m_dlg;
     std::vector<MessageBoxRequest> m_boxes;
+    const QMessageBox::StandardButton m_answer = QMessageBox::Ok;
 };
 
 TEST_F(AlertNoticeTest, ListenerFailureShowsANoticeOverThePreviewThatAsksNothing)

@@ -120,16 +120,26 @@ TEST_F(HeadlessTest, PhotoUnderWayWhenKilledStaysInTheImageFolder)
     EXPECT_TRUE(readFileBytes(QStringLiteral("Config/LOG/Sys.ini")).contains("Start"));
 }
 
+// Sets the station's port to one that a listener of the test's holds, so that the station
+// cannot listen. Returns that listener.
+int holdTheStationsPort()
+{
+    const int taken = vt::OpenListener("0.0.0.0", 0);
+    if (taken >= 0) {
+        writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
+            QStringLiteral("[Socket]\nport=%1\nbyte=64\n").arg(vt::LocalPort(taken)).toUtf8());
+    }
+    return taken;
+}
+
 class HeadlessStartTest : public StationTest { };
 
 TEST_F(HeadlessStartTest, TakenPortEndsTheStationWithAClearMessage)
 {
     makeStationFolders();
-    const int taken = vt::OpenListener("0.0.0.0", 0);
+    const int taken = holdTheStationsPort();
     ASSERT_GE(taken, 0);
     const quint16 port = vt::LocalPort(taken);
-    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
-        QStringLiteral("[Socket]\nport=%1\nbyte=64\n").arg(port).toUtf8());
     QProcess station;
     station.setWorkingDirectory(QDir::currentPath());
     station.start(QStringLiteral(VT_HEADLESS_PROGRAM), {});
@@ -269,11 +279,9 @@ class HeadlessAlertTest : public StationTest, public ::testing::WithParamInterfa
 TEST_P(HeadlessAlertTest, TakenPortRaisesTheListenerAlertWithItsPriorityOnlyInTheJournal)
 {
     makeStationFolders();
-    const int taken = vt::OpenListener("0.0.0.0", 0);
+    const int taken = holdTheStationsPort();
     ASSERT_GE(taken, 0);
     const quint16 port = vt::LocalPort(taken);
-    writeFileBytes(QStringLiteral("Config/SourcePath.ini"),
-        QStringLiteral("[Socket]\nport=%1\nbyte=64\n").arg(port).toUtf8());
     // Stands in for the journal's socket: a file whose device and inode the variable names.
     writeFileBytes(QStringLiteral("journal.txt"), {});
     struct stat journal { };

@@ -1,6 +1,7 @@
 #include "DecodeThreadRecorder.h"
 #include "Loopback.h"
 #include "SendOnePhoto.h"
+#include "TestWindow.h"
 #include "WindowTestSupport.h"
 #include "core/OperationLog.h"
 #include "core/Settings.h"
@@ -84,13 +85,7 @@ protected:
     // it works on the window's views.
     void openWindow()
     {
-        m_dlg = std::make_unique<CVantegoTransmissionDlg>();
-        station().settings().m_bindAddress.set("127.0.0.1");
-        m_dlg->setMessageBoxHandler([this](const MessageBoxRequest& request) {
-            m_boxes.push_back(request);
-            return m_answer;
-        });
-        m_dlg->OnInitDialog();
+        m_dlg = OpenTestWindow(m_boxes, m_answer);
         ASSERT_TRUE(pumpUntil([] { return logCount(QStringLiteral("检查保存目录线程结束")) == 1; },
             std::chrono::seconds(10)));
     }

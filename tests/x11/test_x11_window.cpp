@@ -4,6 +4,7 @@
 
 #include "Loopback.h"
 #include "SendOnePhoto.h"
+#include "TestWindow.h"
 #include "WindowTestSupport.h"
 #include "core/Settings.h"
 #include "core/StationCore.h"
@@ -224,13 +225,7 @@ protected:
     // placed it and it has the keyboard.
     void openWindow()
     {
-        m_dlg = std::make_unique<CVantegoTransmissionDlg>();
-        m_dlg->station().settings().m_bindAddress.set("127.0.0.1");
-        m_dlg->setMessageBoxHandler([this](const MessageBoxRequest& request) {
-            m_boxes.push_back(request);
-            return QMessageBox::No;
-        });
-        m_dlg->OnInitDialog();
+        m_dlg = OpenTestWindow(m_boxes, m_answer);
         ASSERT_TRUE(pumpUntil(
             [&] {
                 return m_dlg->windowHandle() && m_dlg->windowHandle()->isExposed()
@@ -255,6 +250,7 @@ protected:
 
     std::unique_ptr<CVantegoTransmissionDlg> m_dlg;
     std::vector<MessageBoxRequest> m_boxes;
+    const QMessageBox::StandardButton m_answer = QMessageBox::No;
     quint16 m_port = 0;
 };
 

@@ -141,8 +141,6 @@ TEST(PictureInfo, LongPathIsDrawnShortenedAndKeepsTheFileName)
 {
     testApplication();
     CPictureInfoLabel label;
-    label.setFrameStyle(QFrame::Box | QFrame::Plain);
-    label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label.resize(290, 116);
     label.show();
     const QString longPath = QStringLiteral(

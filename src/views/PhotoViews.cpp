@@ -11,7 +11,6 @@
 #include "views/PreviewLayout.h"
 #include "views/ThumbnailStrip.h"
 
-#include <QLabel>
 #include <QPersistentModelIndex>
 #include <atomic>
 #include <mutex>
@@ -70,17 +69,6 @@ CPhotoViews::CPhotoViews(CStationCore& core, QWidget* parent)
     d->staticPreview = new CPreviewFrame(parent);
 
     d->pictureInfo = new CPictureInfoLabel(parent);
-    d->pictureInfo->setFrameStyle(QFrame::Box | QFrame::Plain);
-    d->pictureInfo->setLineWidth(1);
-    d->pictureInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    d->pictureInfo->setTextFormat(Qt::PlainText);
-    d->pictureInfo->setWordWrap(false);
-    d->pictureInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    d->pictureInfo->setAutoFillBackground(true);
-    QPalette colours = d->pictureInfo->palette();
-    colours.setColor(QPalette::WindowText, Qt::black);
-    colours.setColor(QPalette::Window, Qt::white);
-    d->pictureInfo->setPalette(colours);
 
     connect(d->listThumbnails, &CThumbnailStrip::thumbnailClicked, this,
         &CPhotoViews::OnClickThumbnailList);

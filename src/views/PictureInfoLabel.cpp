@@ -10,6 +10,18 @@ CPictureInfoLabel::CPictureInfoLabel(QWidget* parent)
           QStringLiteral("Bits：照片文件每像素平均占用的位数（文件大小 × 8 ÷ (宽 × 高)）。"
                          "数值越小，压缩越重；常见相机照片约 1 到 4。"))
 {
+    // Black on white in a thin box, one line per line of the text.
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Qt::black);
+    colours.setColor(QPalette::Window, Qt::white);
+    setPalette(colours);
     setToolTip(m_strExplanation);
 }
 

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QStringList>
 
-// The picture information box. Its text is the information text as it is; a line wider than
-// the box (a long save-folder path) is drawn shortened in the middle with "…", so that the
-// photo's file name at its end stays visible. The tool tip gives the whole path.
+// The picture information box, black on white in a thin frame. Its text is the information text as
+// it is; a line wider than the box (a long save-folder path) is drawn shortened in the middle with
+// "…", so that the photo's file name at its end stays visible. The tool tip gives the whole path.
 class CPictureInfoLabel : public QLabel {
     Q_OBJECT
 public:
